@@ -1,0 +1,40 @@
+# Helpers shared by every module.
+
+# pellmill_add_plugin(<target> SOURCES ... [LIBS ...])
+# A decoder plug-in: a shared library named <target>.so in the program folder's DllFile/.
+function(pellmill_add_plugin target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${PELLMILL_PLUGIN_DIR}
+    BUILD_RPATH "$ORIGIN/.."
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+  target_link_libraries(${target} PRIVATE pellmill_common ${ARG_LIBS})
+endfunction()
+
+# pellmill_add_test(<target> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# Label "sanitize" marks tests of code that parses outside input: CI runs them again in a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer (target sanitize-tests). A test that loads
+# plug-ins or runs programs adds them with add_dependencies so that target builds them too.
+# A GoogleTest executable under build/tests/, registered with CTest. Tests know where the
+# program folder and the test data are through PELLMILL_BIN_DIR and PELLMILL_TEST_DATA.
+function(pellmill_add_test target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    BUILD_RPATH "${PELLMILL_BIN_DIR}")
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main ${ARG_LIBS})
+  target_compile_definitions(${target} PRIVATE
+    PELLMILL_BIN_DIR="${PELLMILL_BIN_DIR}/"
+    PELLMILL_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data/")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if("sanitize" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY PELLMILL_SANITIZE_TARGETS ${target})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()

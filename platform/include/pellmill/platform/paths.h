@@ -1,0 +1,40 @@
+// Program folder, temporary files and small path helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pellmill::platform {
+
+// Folder of the running executable, ending in '/'.
+const std::string& ProgramFolder();
+
+// Folder for temporary files ($TMPDIR or /tmp), ending in '/'.
+std::string TempFolder();
+
+// Text after the last '.' of the file name part of path; empty when there is none.
+std::string_view Extension(std::string_view path);
+
+// File name without folder and extension.
+std::string_view BaseName(std::string_view path);
+
+// Folder part including the trailing '/', or empty.
+std::string_view FolderOf(std::string_view path);
+
+// ASCII case-insensitive comparison (extensions and keywords).
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// A new, empty file in TempFolder() named "<prefix><unique><suffix>", created exclusively with mode
+// 0600 so that several processes never collide. Returns the path, or empty on failure.
+std::string CreateTempFile(std::string_view prefix, std::string_view suffix);
+
+// True when a and b name the same existing file (same device and inode).
+bool SameFile(const std::string& a, const std::string& b);
+
+// Size of a file in bytes, or -1.
+long long FileSize(const std::string& path);
+
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+}  // namespace pellmill::platform
