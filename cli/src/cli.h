@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pellmill::cli {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Prints the message and the usage to stderr; returns kExitUsage.
+int UsageError(const std::string& message);
+
+int JobCommand(const std::vector<std::string>& args);
+int DecodeCommand(const std::vector<std::string>& args);
+int InfoCommand(const std::vector<std::string>& args);
+int PluginsCommand(const std::vector<std::string>& args);
+
+}  // namespace pellmill::cli

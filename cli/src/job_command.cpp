@@ -1,0 +1,157 @@
+// job: one ConvertJob through the client library and a conversion server, with its progress.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "hiveconvert/hiveconvert.h"
+#include "pellmill/platform/endpoint.h"
+#include "pellmill/platform/paths.h"
+
+namespace pellmill::cli {
+
+namespace {
+
+bool ParseInt(const std::string& text, long min, long max, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno || end == text.c_str() || *end || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+}  // namespace
+
+int JobCommand(const std::vector<std::string>& args) {
+  ConvertJob job;
+  std::memset(&job, 0, sizeof job);
+  job.rateCode = 128;
+  job.hostValue = 1;
+  long rate = -1, channels = -1, bits = -1, rate_code = -1;
+  std::string kind, extra;
+  std::vector<std::string> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--kind") {
+      if (!value(&kind)) return UsageError("--kind needs a value");
+    } else if (a == "--rate") {
+      if (!value(&v) || !ParseInt(v, 1, 384000, &rate)) return UsageError("--rate needs a sample rate in Hz");
+    } else if (a == "--channels") {
+      if (!value(&v) || !ParseInt(v, 1, 2, &channels)) return UsageError("--channels is 1 or 2");
+    } else if (a == "--bits") {
+      if (!value(&v) || !ParseInt(v, 8, 16, &bits) || (bits != 8 && bits != 16)) {
+        return UsageError("--bits is 8 or 16");
+      }
+    } else if (a == "--rate-code") {
+      if (!value(&v) || !ParseInt(v, 0, 100000, &rate_code)) return UsageError("--rate-code needs a number");
+    } else if (a == "--extra") {
+      if (!value(&extra)) return UsageError("--extra needs a text");
+    } else if (a.size() > 1 && a[0] == '-') {
+      return UsageError("job: unknown option " + a);
+    } else {
+      files.push_back(a);
+    }
+  }
+  static const struct {
+    const char* name;
+    uint16_t kind;
+  } kKinds[] = {{"mp3", OUTPUT_KIND_MP3}, {"wav", OUTPUT_KIND_WAV}, {"wma", OUTPUT_KIND_WMA},
+                {"ra", OUTPUT_KIND_RA}, {"dac", OUTPUT_KIND_DAC}};
+  for (const auto& k : kKinds) {
+    if (kind == k.name) job.outputKind = k.kind;
+  }
+  if (!job.outputKind) return UsageError("--kind is one of wav, mp3, ra, wma, dac");
+  if (rate < 0 || channels < 0 || bits < 0) return UsageError("job needs --rate, --channels and --bits");
+  if (files.size() != 2) return UsageError("job needs INPUT and OUTPUT");
+  job.sampleRate = static_cast<int32_t>(rate);
+  job.channels = static_cast<uint16_t>(channels);
+  job.bitsPerSample = static_cast<uint16_t>(bits);
+  if (rate_code >= 0) job.rateCode = static_cast<uint32_t>(rate_code);
+  std::string input = Absolute(files[0]), output = Absolute(files[1]);
+  if (input.size() >= sizeof job.inputPath || output.size() >= sizeof job.outputPath) {
+    std::fprintf(stderr, "pellmill-cli: a path is longer than the %zu bytes a job can hold\n",
+                 sizeof job.inputPath - 1);
+    return kExitFailed;
+  }
+  if (extra.size() >= sizeof job.extra) {
+    std::fprintf(stderr, "pellmill-cli: --extra is longer than %zu bytes\n", sizeof job.extra - 1);
+    return kExitFailed;
+  }
+  std::memcpy(job.inputPath, input.c_str(), input.size());
+  std::memcpy(job.outputPath, output.c_str(), output.size());
+  for (size_t i = 0; i < extra.size(); ++i) {
+    // The fields of the text are separated by '|' on the command line.
+    job.extra[i] = extra[i] == '|' ? CONVERT_JOB_EXTRA_SEPARATOR : extra[i];
+  }
+
+  // Progress of our own server comes to an endpoint of our own.
+  const bool tty = isatty(STDERR_FILENO);
+  std::atomic<int> last_percent{-1};
+  std::atomic<int> last_tenth{-1};
+  platform::EndpointListener listener;
+  std::string endpoint = "pellmill-cli-" + std::to_string(getpid());
+  std::string error;
+  bool listening = listener.Start(
+      endpoint,
+      [&](uint32_t kind, uint32_t value, const std::string& data) {
+        if (kind != platform::kMessageProgress || data != input) return;
+        int percent = static_cast<int>(value);
+        if (percent == last_percent.exchange(percent)) return;
+        if (tty) {
+          std::fprintf(stderr, "\r%3d%%  %s", percent, input.c_str());
+        } else if (percent / 10 != last_tenth.exchange(percent / 10)) {
+          std::fprintf(stderr, "%d%%  %s\n", percent, input.c_str());
+        }
+      },
+      &error);
+  HiveConConfigure(nullptr, listening ? endpoint.c_str() : nullptr);
+
+  HiveConObj* obj = nullptr;
+  if (!CreateHiveConObj(&obj)) {
+    std::fprintf(stderr, "pellmill-cli: %s\n", HiveConLastError());
+    return kExitFailed;
+  }
+  int code = kExitOk;
+  std::string reason;
+  if (obj->vtbl->Init(obj) < 0) {
+    reason = HiveConLastReason(obj);
+    code = kExitFailed;
+  } else if (obj->vtbl->SetJob(obj, &job) != 0) {
+    reason = HiveConLastReason(obj);
+    code = kExitFailed;
+  } else if (obj->vtbl->Run(obj) < 0) {
+    reason = HiveConLastReason(obj);
+    code = kExitFailed;
+  }
+  obj->vtbl->Cleanup(obj);
+  DeleteHiveConObj(obj);
+  listener.Stop();
+  if (tty && last_percent.load() >= 0) std::fprintf(stderr, "\n");
+  if (code != kExitOk) {
+    std::fprintf(stderr, "pellmill-cli: conversion failed: %s\n", reason.c_str());
+  } else {
+    std::fprintf(stderr, "converted %s -> %s\n", input.c_str(), output.c_str());
+  }
+  return code;
+}
+
+}  // namespace pellmill::cli

@@ -1,0 +1,51 @@
+// pellmill-cli: the suite without a window.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace pellmill::cli {
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  pellmill-cli job --kind wav|mp3|ra|wma|dac --rate HZ --channels N --bits N\n"
+    "                   [--rate-code N] [--extra TEXT] INPUT OUTPUT\n"
+    "      (the fields of TEXT are separated by '|')\n"
+    "      run one conversion job in a conversion server\n"
+    "  pellmill-cli decode [--raw] INPUT OUTPUT\n"
+    "      write what the input's decoder delivers as WAV (or raw PCM); OUTPUT - is stdout\n"
+    "  pellmill-cli info INPUT\n"
+    "      what the input's decoder reports\n"
+    "  pellmill-cli plugins\n"
+    "      the registered decoder plug-ins\n";
+
+}  // namespace
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "pellmill-cli: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+}  // namespace pellmill::cli
+
+int main(int argc, char** argv) {
+  using namespace pellmill::cli;
+  signal(SIGPIPE, SIG_IGN);
+  if (argc < 2) return UsageError("no command given");
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "job") return JobCommand(args);
+  if (command == "decode") return DecodeCommand(args);
+  if (command == "info") return InfoCommand(args);
+  if (command == "plugins") return PluginsCommand(args);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  return UsageError("unknown command " + command);
+}

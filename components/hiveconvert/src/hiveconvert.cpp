@@ -1,0 +1,234 @@
+#include "hiveconvert/hiveconvert.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pellmill/gate_protocol.h"
+#include "pellmill/platform/fdio.h"
+#include "pellmill/platform/paths.h"
+#include "pellmill/platform/process.h"
+#include "pellmill/server_control.h"
+
+namespace {
+
+using namespace pellmill;
+
+struct Settings {
+  std::mutex mutex;
+  std::string program_folder;
+  std::string report_endpoint;
+};
+Settings& GlobalSettings() {
+  static Settings settings;
+  return settings;
+}
+
+thread_local std::string t_last_error;
+
+struct Client : HiveConObj {
+  int fd = -1;
+  pid_t pid = -1;
+  unsigned long long start_time = 0;
+  bool reaped = false;
+  int exit_status = 0;
+  std::mutex send_mutex;
+  std::mutex state_mutex;  // pid, reaped, exit_status
+  std::string reason;
+};
+
+// Every live object, so that a cancelled batch can end their servers.
+std::mutex g_clients_mutex;
+std::vector<Client*> g_clients;
+
+bool SendFrame(Client* c, uint32_t op, const void* data, uint32_t size) {
+  std::vector<unsigned char> out(sizeof(GateFrame) + size);
+  GateFrame frame{op, size};
+  std::memcpy(out.data(), &frame, sizeof frame);
+  if (size) std::memcpy(out.data() + sizeof frame, data, size);
+  std::lock_guard<std::mutex> lock(c->send_mutex);
+  return c->fd >= 0 && platform::WriteFull(c->fd, out.data(), out.size());
+}
+
+// Reaps the server once it has ended and describes how it ended.
+std::string DescribeServerEnd(Client* c) {
+  std::lock_guard<std::mutex> lock(c->state_mutex);
+  if (!c->reaped && c->pid > 0) {
+    // The gate closing and the process ending are not one event: give it a moment.
+    for (int i = 0; i < 200; ++i) {
+      int status;
+      pid_t r = waitpid(c->pid, &status, WNOHANG);
+      if (r == c->pid) {
+        c->reaped = true;
+        c->exit_status = status;
+        break;
+      }
+      if (r < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string how = c->reaped ? platform::DescribeExitStatus(c->exit_status) : "still running";
+  return "the conversion server ended unexpectedly (" + how + ")";
+}
+
+int32_t Call(Client* c, uint32_t op, const void* data, uint32_t size) {
+  c->reason.clear();
+  if (!SendFrame(c, op, data, size)) {
+    c->reason = DescribeServerEnd(c);
+    return HIVE_E_FAIL;
+  }
+  GateFrame frame;
+  int32_t result;
+  if (!platform::ReadFull(c->fd, &frame, sizeof frame) || frame.size < 4 ||
+      frame.size > GATE_MAX_FRAME_DATA || !platform::ReadFull(c->fd, &result, 4)) {
+    c->reason = DescribeServerEnd(c);
+    return HIVE_E_FAIL;
+  }
+  std::string text(frame.size - 4, '\0');
+  if (!text.empty() && !platform::ReadFull(c->fd, text.data(), text.size())) {
+    c->reason = DescribeServerEnd(c);
+    return HIVE_E_FAIL;
+  }
+  if (frame.op != op) {
+    c->reason = "the conversion server answered out of turn";
+    return HIVE_E_FAIL;
+  }
+  if (result < 0) c->reason = text.empty() ? "the conversion server reported a failure" : text;
+  return result;
+}
+
+int32_t OpInit(HiveConObj* self) { return Call(static_cast<Client*>(self), GATE_OP_INIT, nullptr, 0); }
+
+int32_t OpSetJob(HiveConObj* self, const ConvertJob* job) {
+  auto* c = static_cast<Client*>(self);
+  if (!job) {
+    c->reason = "no job";
+    return HIVE_E_FAIL;
+  }
+  return Call(c, GATE_OP_SETJOB, job, sizeof *job);
+}
+
+int32_t OpRun(HiveConObj* self) { return Call(static_cast<Client*>(self), GATE_OP_RUN, nullptr, 0); }
+
+void OpCancel(HiveConObj* self) { SendFrame(static_cast<Client*>(self), GATE_OP_CANCEL, nullptr, 0); }
+
+void OpCleanup(HiveConObj* self) { Call(static_cast<Client*>(self), GATE_OP_CLEANUP, nullptr, 0); }
+
+const HiveConVtbl kVtbl = {OpInit, OpSetJob, OpRun, OpCancel, OpCleanup};
+
+}  // namespace
+
+extern "C" {
+
+int32_t CreateHiveConObj(HiveConObj** out) {
+  if (!out) return 0;
+  *out = nullptr;
+  std::string folder, endpoint;
+  {
+    Settings& s = GlobalSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    folder = s.program_folder.empty() ? platform::ProgramFolder() : s.program_folder;
+    endpoint = s.report_endpoint;
+  }
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    t_last_error = std::string("cannot make the call gate: ") + std::strerror(errno);
+    return 0;
+  }
+  std::vector<std::string> args;
+  if (!endpoint.empty()) args = {"--report", endpoint};
+  std::string error;
+  pid_t pid = platform::StartProcess(folder + "HiveConSvr", args, pair[1], &error);
+  close(pair[1]);
+  if (pid < 0) {
+    close(pair[0]);
+    t_last_error = error;
+    return 0;
+  }
+  auto* c = new Client;
+  c->vtbl = &kVtbl;
+  c->fd = pair[0];
+  c->pid = pid;
+  c->start_time = platform::ProcessStartTime(pid);
+  {
+    std::lock_guard<std::mutex> lock(g_clients_mutex);
+    g_clients.push_back(c);
+  }
+  *out = c;
+  return 1;
+}
+
+void DeleteHiveConObj(HiveConObj* obj) {
+  if (!obj) return;
+  auto* c = static_cast<Client*>(obj);
+  {
+    std::lock_guard<std::mutex> lock(g_clients_mutex);
+    g_clients.erase(std::remove(g_clients.begin(), g_clients.end(), c), g_clients.end());
+  }
+  {
+    std::lock_guard<std::mutex> lock(c->send_mutex);
+    if (c->fd >= 0) close(c->fd);
+    c->fd = -1;
+  }
+  // Closing the gate ends the server; one that does not end within two seconds is ended.
+  {
+    std::lock_guard<std::mutex> lock(c->state_mutex);
+    if (!c->reaped && c->pid > 0) {
+      int status;
+      bool done = false;
+      for (int i = 0; i < 400 && !done; ++i) {
+        pid_t r = waitpid(c->pid, &status, WNOHANG);
+        if (r == c->pid || r < 0) done = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!done) {
+        kill(c->pid, SIGKILL);
+        waitpid(c->pid, &status, 0);
+      }
+    }
+  }
+  delete c;
+}
+
+const char* HiveConLastReason(const HiveConObj* obj) {
+  return obj ? static_cast<const Client*>(obj)->reason.c_str() : "";
+}
+
+const char* HiveConLastError(void) { return t_last_error.c_str(); }
+
+void HiveConConfigure(const char* programFolder, const char* reportEndpoint) {
+  Settings& s = GlobalSettings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.program_folder = programFolder ? programFolder : "";
+  if (!s.program_folder.empty() && s.program_folder.back() != '/') s.program_folder += '/';
+  s.report_endpoint = reportEndpoint ? reportEndpoint : "";
+}
+
+int32_t HiveConServerPid(const HiveConObj* obj) {
+  return obj ? static_cast<int32_t>(static_cast<const Client*>(obj)->pid) : -1;
+}
+
+int32_t HiveConEndServers(void) {
+  int32_t ended = 0;
+  std::lock_guard<std::mutex> lock(g_clients_mutex);
+  for (Client* c : g_clients) {
+    std::lock_guard<std::mutex> state(c->state_mutex);
+    if (c->reaped || c->pid <= 0) continue;
+    // Only the process we started: a pid can be reused once its process is gone and reaped, and
+    // ours is reaped only here or in DescribeServerEnd, so the start time is a cross-check.
+    if (platform::ProcessStartTime(c->pid) != c->start_time) continue;
+    if (kill(c->pid, SIGKILL) == 0) ++ended;
+  }
+  return ended;
+}
+
+}  // extern "C"

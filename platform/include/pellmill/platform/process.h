@@ -1,0 +1,35 @@
+// Starting and ending child processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace pellmill::platform {
+
+// Starts program with args (argv[1..]). The descriptor passFd, when not negative, is handed to the
+// child as descriptor 3; every other descriptor of ours is closed in the child. Returns the pid, or
+// -1 with a reason in error.
+pid_t StartProcess(const std::string& program, const std::vector<std::string>& args, int passFd,
+                   std::string* error);
+
+// Waits for the child to end. Returns false when it cannot be waited for; status as waitpid gives it.
+bool WaitProcess(pid_t pid, int* status);
+
+// Start time of a process in clock ticks since boot, or 0 when it does not exist. A pid with the
+// same start time is the same process (pids are reused).
+unsigned long long ProcessStartTime(pid_t pid);
+
+// Full path of a process's executable, or empty.
+std::string ProcessExecutable(pid_t pid);
+
+// "exit code N" / "signal N (name)" for a waitpid status.
+std::string DescribeExitStatus(int status);
+
+// Folder for per-user runtime files: $XDG_RUNTIME_DIR/pellmill/ or /tmp/pellmill-<uid>/, created
+// with mode 0700 and checked to belong to us and to be closed to others. Empty when it cannot be
+// made safe.
+std::string RuntimeFolder();
+
+}  // namespace pellmill::platform

@@ -1,0 +1,75 @@
+#include "control.h"
+
+#include <cstring>
+
+#include "pellmill/platform/paths.h"
+#include "server_state.h"
+
+namespace pellmill::server {
+
+bool ValidJobRecord(const ConvertJob& job, std::string* reason) {
+  auto terminated = [](const char* field, size_t size) {
+    return std::memchr(field, '\0', size) != nullptr;
+  };
+  if (!terminated(job.inputPath, sizeof job.inputPath) ||
+      !terminated(job.outputPath, sizeof job.outputPath) ||
+      !terminated(job.extra, sizeof job.extra)) {
+    *reason = "the job record is damaged: a text field is not terminated";
+    return false;
+  }
+  if (!job.inputPath[0] || !job.outputPath[0]) {
+    *reason = "the job record names no input or no output";
+    return false;
+  }
+  return true;
+}
+
+HiveResult Control::Failed(std::string reason) {
+  reason_ = std::move(reason);
+  return HIVE_E_FAIL;
+}
+
+HiveResult Control::Init() {
+  ServerState& state = State();
+  state.registry.Scan(platform::ProgramFolder() + "DllFile/");
+  return HIVE_S_OK;
+}
+
+HiveResult Control::SetJob(const ConvertJob& job) {
+  std::string why;
+  if (!ValidJobRecord(job, &why)) return Failed(why);
+  // The previous job goes first, so that only one conversion is ever active.
+  current_.reset();
+  current_ = MakeWavConversion(job, &why);
+  if (!current_) return Failed(why);
+  return HIVE_S_OK;
+}
+
+HiveResult Control::Run() {
+  if (!current_) return Failed("no job was set");
+  ConvertJob job = current_->job();
+  if (job.outputKind != OUTPUT_KIND_WAV) {
+    current_.reset();
+    std::string why;
+    current_ = MakeConversion(job, &why);
+    if (!current_) return Failed(why);
+  }
+  bool ok = current_->Run();
+  std::string why = current_->reason();
+  current_.reset();
+  if (!ok) return Failed(why.empty() ? "the conversion failed" : why);
+  return HIVE_S_OK;
+}
+
+HiveResult Control::Cancel() {
+  Driver().cancel.exchange(1);
+  return HIVE_S_OK;
+}
+
+HiveResult Control::Cleanup() {
+  current_.reset();
+  State().registry.UnloadAll();
+  return HIVE_S_OK;
+}
+
+}  // namespace pellmill::server

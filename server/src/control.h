@@ -1,0 +1,34 @@
+// The server's control object: the operations the call gate carries.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "conversion.h"
+#include "pellmill/server_control.h"
+
+namespace pellmill::server {
+
+class Control final : public ServerControl {
+ public:
+  HiveResult Init() override;
+  HiveResult SetJob(const ConvertJob& job) override;
+  HiveResult Cleanup() override;
+  HiveResult Cancel() override;
+  HiveResult Run() override;
+
+  // The reason of the last failed SetJob or Run.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  HiveResult Failed(std::string reason);
+
+  std::unique_ptr<Conversion> current_;
+  std::string reason_;
+};
+
+// Checks a job record that arrived from outside: paths NUL-terminated within their fields and not
+// empty. False with a reason otherwise.
+bool ValidJobRecord(const ConvertJob& job, std::string* reason);
+
+}  // namespace pellmill::server

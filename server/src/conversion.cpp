@@ -1,0 +1,397 @@
+#include "conversion.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "pellmill/platform/paths.h"
+#include "pellmill/plugin_registry.h"
+#include "server_state.h"
+
+namespace pellmill::server {
+
+namespace {
+
+void PutLe16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void PutLe32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool CopyPath(char (&field)[CONVERT_JOB_PATH_SIZE], const std::string& path) {
+  if (path.size() >= CONVERT_JOB_PATH_SIZE) return false;
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, path.c_str(), path.size());
+  return true;
+}
+
+// The linked decoder in use: process-wide, because a nested reformat run reads from the decoder
+// that the outer writer opened.
+struct LinkedSession {
+  const LinkedDecoderApi* api = nullptr;
+  void* handle = nullptr;
+  const LinkedDecoderInfo* info = nullptr;
+  LinkedKind kind = LinkedKind::kNone;
+};
+LinkedSession g_linked;
+
+void CloseLinked() {
+  if (g_linked.handle) {
+    g_linked.api->stop(g_linked.handle);
+    g_linked.api->close(g_linked.handle);
+  }
+  g_linked = LinkedSession{};
+}
+
+}  // namespace
+
+DriverState& Driver() {
+  static DriverState state;
+  return state;
+}
+
+ServerState& State() {
+  static ServerState state;
+  return state;
+}
+
+void WavHeader::Serialize(unsigned char out[44]) const {
+  std::memcpy(out, "RIFF", 4);
+  PutLe32(out + 4, riff_length);
+  std::memcpy(out + 8, "WAVEfmt ", 8);
+  PutLe32(out + 16, 16);
+  PutLe16(out + 20, 1);
+  PutLe16(out + 22, channels);
+  PutLe32(out + 24, rate);
+  PutLe32(out + 28, bytes_per_second);
+  PutLe16(out + 32, block_align);
+  PutLe16(out + 34, bits);
+  std::memcpy(out + 36, "data", 4);
+  PutLe32(out + 40, data_length);
+}
+
+bool WavHeader::Complete(OutputFile& file, std::string* reason) {
+  int64_t length = file.Size();
+  if (length < 44) {
+    *reason = file.error().empty() ? "the WAV output is shorter than its header" : file.error();
+    return false;
+  }
+  if (length - 8 > 0xFFFFFFFFll) {
+    *reason = "the WAV output would exceed the 4 GiB a WAV file can describe";
+    return false;
+  }
+  data_length = static_cast<uint32_t>(length - 44);
+  riff_length = static_cast<uint32_t>(length - 8);
+  block_align = static_cast<uint16_t>((bits / 8) * channels);
+  bytes_per_second = static_cast<uint32_t>(block_align) * rate;
+  unsigned char bytes[44];
+  Serialize(bytes);
+  if (!file.WriteAt(0, bytes, sizeof bytes)) {
+    *reason = file.error();
+    return false;
+  }
+  return true;
+}
+
+Conversion::Conversion(const ConvertJob& job) : job_(job), pcm_(kPcmBufferSize, 0) {
+  if (const PluginEntry* entry = State().registry.Find(job_.inputPath)) {
+    decoder_ = entry->descriptor;
+    decoder_name_ = entry->descriptor->name ? entry->descriptor->name : entry->path;
+  }
+  report_path_ = job_.inputPath;
+  if (decoder_) Driver().active = this;
+}
+
+Conversion::~Conversion() {
+  if (decoder_open_) ClosePlugin();
+  RemoveTemporaries();
+  if (Driver().active == this) Driver().active = nullptr;
+}
+
+bool Conversion::WriteBlock(int) { return true; }
+bool Conversion::FinishWriter() { return true; }
+
+bool Conversion::Fail(std::string reason) {
+  if (reason_.empty()) reason_ = std::move(reason);
+  return false;
+}
+
+void Conversion::OpenPlugin() {
+  decoder_open_ = decoder_->Open(job_.inputPath) != 0;
+}
+
+bool Conversion::OpenPluginChecked() {
+  OpenPlugin();
+  if (!decoder_open_) {
+    return Fail("the decoder " + decoder_name_ + " cannot read " + job_.inputPath +
+                " (damaged, truncated or not in the format its name says)");
+  }
+  return true;
+}
+
+void Conversion::ClosePlugin() {
+  if (decoder_open_) decoder_->Close();
+  decoder_open_ = false;
+}
+
+bool Conversion::OpenDecoderSide() {
+  if (linked_input_ != LinkedKind::kNone) {
+    if (!g_linked.handle) {
+      std::string why;
+      const LinkedDecoderApi* api = LinkedDecoder(linked_input_, &why);
+      if (!api) return Fail(why);
+      g_linked.api = api;
+      g_linked.kind = linked_input_;
+      g_linked.handle = api->open(0, job_.inputPath, 0, &Conversion::DataRoutine);
+      if (!g_linked.handle) {
+        g_linked = LinkedSession{};
+        return Fail(std::string("the ") + LinkedKindName(linked_input_) + " cannot open " +
+                    job_.inputPath);
+      }
+      if (!api->info(g_linked.handle, &g_linked.info) || !g_linked.info ||
+          !g_linked.info->format) {
+        CloseLinked();
+        return Fail(std::string("the ") + LinkedKindName(linked_input_) +
+                    " gives no format for " + job_.inputPath);
+      }
+    }
+    const LinkedWaveFormat* format = g_linked.info->format;
+    source_bits_ = format->bits_per_sample;
+    source_rate_ = format->sample_rate;
+    source_channels_ = format->channels;
+  } else {
+    source_bits_ = static_cast<uint32_t>(decoder_->GetInfo(PLUGIN_INFO_BITS));
+    source_rate_ = static_cast<uint32_t>(decoder_->GetInfo(PLUGIN_INFO_SAMPLE_RATE));
+    source_channels_ = decoder_->GetInfo(PLUGIN_INFO_CHANNELS);
+    source_bit_rate_ = decoder_->GetInfo(PLUGIN_INFO_BIT_RATE);
+  }
+  // A format the writers cannot take would divide by zero or mislay samples further on.
+  if ((source_bits_ != 8 && source_bits_ != 16) || source_rate_ == 0 || source_rate_ > 384000 ||
+      source_channels_ < 1 || source_channels_ > 2) {
+    return Fail("the decoder reports an unusable format for " + std::string(job_.inputPath) +
+                " (" + std::to_string(source_rate_) + " Hz, " + std::to_string(source_channels_) +
+                " channels, " + std::to_string(source_bits_) + " bits)");
+  }
+  return true;
+}
+
+void Conversion::CompareFormats() {
+  resample_ = source_rate_ != static_cast<uint32_t>(job_.sampleRate);
+  rebits_ = source_bits_ != job_.bitsPerSample;
+  rechannel_ = source_channels_ != static_cast<int32_t>(job_.channels);
+  convert_ = resample_ || rebits_ || rechannel_;
+}
+
+bool Conversion::Reformat() {
+  ClosePlugin();
+  std::string path = platform::CreateTempFile(std::string(platform::BaseName(job_.inputPath)), ".wav");
+  if (path.empty()) return Fail("cannot create a temporary file in " + platform::TempFolder());
+  ConvertJob copy = job_;
+  if (!CopyPath(copy.outputPath, path)) {
+    unlink(path.c_str());
+    return Fail("the temporary folder's path is too long: " + path);
+  }
+  copy.outputKind = OUTPUT_KIND_WAV;
+  std::string why;
+  std::unique_ptr<Conversion> nested = MakeWavConversion(copy, &why);
+  bool ok = nested && nested->Run();
+  if (nested && !ok) why = nested->reason();
+  nested.reset();
+  if (!ok) {
+    unlink(path.c_str());
+    Driver().active = this;
+    return Fail("converting the input to the output's format failed: " + why);
+  }
+  CopyPath(job_.inputPath, path);
+  reformat_path_ = path;
+  const PluginEntry* wav = State().registry.FindExtension("wav");
+  Driver().active = this;
+  if (!wav) return Fail("no decoder plug-in is registered for wav");
+  decoder_ = wav->descriptor;
+  decoder_name_ = wav->descriptor->name ? wav->descriptor->name : wav->path;
+  return true;
+}
+
+void Conversion::RemoveTemporaries() {
+  if (!reformat_path_.empty()) unlink(reformat_path_.c_str());
+  if (!wma_input_path_.empty()) unlink(wma_input_path_.c_str());
+  reformat_path_.clear();
+  wma_input_path_.clear();
+}
+
+void Conversion::Report(int64_t position) {
+  int64_t percent = length_ > 0 ? position * 100 / length_ : 0;
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  State().reporter.Send(platform::kMessageProgress, static_cast<uint32_t>(percent),
+                        report_path_.c_str(), report_path_.size());
+}
+
+int Conversion::DataRoutine(const void* buffer, int bytes) {
+  Conversion* active = Driver().active.load();
+  if (!active || bytes < 0 || static_cast<size_t>(bytes) > kPcmBufferSize) return 0;
+  std::memcpy(active->pcm(), buffer, static_cast<size_t>(bytes));
+  return active->WriteBlock(bytes) ? 1 : 0;
+}
+
+namespace {
+
+// Waits while a linked decoder pushes PCM, checking twice a second whether it is done.
+void WaitForPushedPcm(LinkedKind kind) {
+  using namespace std::chrono;
+  for (;;) {
+    std::this_thread::sleep_for(milliseconds(500));
+    if (Driver().cancel.load() || Driver().abandoned.load()) return;
+    if (!g_linked.handle || !g_linked.info) return;
+    LinkedPosition position{};
+    g_linked.api->position(g_linked.handle, &position);
+    if (kind == LinkedKind::kWma && position.delivering == 0) return;
+    // A decoder that reports no duration is done when it stops delivering.
+    if (position.delivering == 0) return;
+    if (g_linked.info->duration != 0 && position.position >= g_linked.info->duration) return;
+  }
+}
+
+}  // namespace
+
+bool Conversion::RunLinked(LinkedKind kind) {
+  linked_input_ = kind;
+  if (!OpenWriter()) {
+    CloseLinked();
+    return Fail("cannot open the output " + std::string(job_.outputPath));
+  }
+  if (!g_linked.handle) {
+    // The writer turned the input into a WAV in the job's format and reads that instead.
+    linked_input_ = LinkedKind::kNone;
+    writer_open_ = true;
+    return true;
+  }
+  if (!g_linked.api->run(g_linked.handle, 0, 0, -1, -1)) {
+    CloseLinked();
+    return Fail(std::string("the ") + LinkedKindName(kind) + " cannot decode " + job_.inputPath);
+  }
+  WaitForPushedPcm(kind);
+  CloseLinked();
+  bool finished = FinishWriter();
+  if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
+  return finished;
+}
+
+bool Conversion::RunWmaInputPass() {
+  // The Windows Media decoder pushes into a temporary WAV, which the "wav" plug-in then reads.
+  linked_input_ = LinkedKind::kWma;
+  if (!OpenDecoderSide()) return false;
+  std::string path =
+      platform::CreateTempFile(std::string(platform::BaseName(job_.inputPath)) + "WMA", ".wav");
+  if (path.empty()) {
+    CloseLinked();
+    return Fail("cannot create a temporary file in " + platform::TempFolder());
+  }
+  wma_input_path_ = path;
+  // Writers see the pass as a WAV output in the decoder's own format.
+  ConvertJob copy = job_;
+  CopyPath(copy.outputPath, path);
+  copy.sampleRate = static_cast<int32_t>(source_rate_);
+  copy.channels = static_cast<uint16_t>(source_channels_);
+  copy.bitsPerSample = static_cast<uint16_t>(source_bits_);
+  copy.outputKind = OUTPUT_KIND_WAV;
+  std::string why;
+  std::unique_ptr<Conversion> pass = MakeWavConversion(copy, &why);
+  if (!pass) {
+    CloseLinked();
+    return Fail(why);
+  }
+  pass->linked_input_ = LinkedKind::kWma;
+  bool ok = pass->RunLinked(LinkedKind::kWma);
+  if (!ok) return Fail(pass->reason());
+  pass.reset();
+  Driver().active = this;
+  CopyPath(job_.inputPath, path);
+  const PluginEntry* wav = State().registry.FindExtension("wav");
+  if (!wav) return Fail("no decoder plug-in is registered for wav");
+  decoder_ = wav->descriptor;
+  decoder_name_ = wav->descriptor->name ? wav->descriptor->name : wav->path;
+  linked_input_ = LinkedKind::kNone;
+  return true;
+}
+
+bool Conversion::RunPluginLoop() {
+  if (!OpenPluginChecked()) return false;
+  int64_t length = decoder_->Seek(0, PLUGIN_SEEK_END);
+  if (length == -1) length = platform::FileSize(job_.inputPath);
+  if (length < 0) {
+    ClosePlugin();
+    return Fail("the length of " + std::string(job_.inputPath) + " cannot be found");
+  }
+  length_ = length;
+  decoder_->Seek(0, PLUGIN_SEEK_SET);
+  if (!writer_open_) {
+    if (!OpenWriter()) {
+      ClosePlugin();
+      return Fail("cannot open the output " + std::string(job_.outputPath));
+    }
+    writer_open_ = true;
+  }
+  decoder_->Start();
+  const int capacity = ReadCapacity(decoder_);
+  bool ok = true;
+  for (;;) {
+    int32_t n = decoder_->Read(pcm_.data(), capacity);
+    if (n <= 0) break;
+    if (n > capacity) {
+      ok = Fail("the decoder " + decoder_name_ + " returned more PCM than asked for");
+      break;
+    }
+    Report(decoder_->Seek(0, PLUGIN_SEEK_CUR));
+    if (Driver().cancel.load()) break;
+    if (!WriteBlock(n)) {
+      ok = Fail("writing the output failed");
+      break;
+    }
+  }
+  if (ok && Driver().abandoned.load()) ok = Fail("the conversion was abandoned by its client");
+  if (ok && !FinishWriter()) ok = Fail("completing the output failed");
+  decoder_->Stop();
+  ClosePlugin();
+  if (Driver().active == this) Driver().active = nullptr;
+  return ok;
+}
+
+bool Conversion::Run() {
+  if (!decoder_) return Fail("no decoder plug-in reads " + std::string(job_.inputPath));
+  Driver().active = this;
+  bool ok = [&] {
+    std::string in_ext(platform::Extension(job_.inputPath));
+    LinkedKind kind = LinkedKindForExtension(in_ext);
+    if (kind == LinkedKind::kAvi || kind == LinkedKind::kRealMedia) {
+      if (!RunLinked(kind)) return false;
+      if (!writer_open_) return true;  // the linked decoder delivered everything
+    } else if (kind == LinkedKind::kWma) {
+      if (!RunWmaInputPass()) return false;
+    }
+    std::string out_ext(platform::Extension(job_.outputPath));
+    using platform::EqualsIgnoreCase;
+    if (!writer_open_ && (EqualsIgnoreCase(out_ext, "ra") || EqualsIgnoreCase(out_ext, "rm") ||
+                          EqualsIgnoreCase(out_ext, "dac"))) {
+      // These writers first look at the input once, and may turn it into a WAV in the job's
+      // format before the decode loop opens it again.
+      if (!OpenPluginChecked()) return false;
+      if (!OpenWriter()) {
+        ClosePlugin();
+        return Fail("cannot open the output " + std::string(job_.outputPath));
+      }
+      writer_open_ = true;
+      ClosePlugin();
+    }
+    return RunPluginLoop();
+  }();
+  RemoveTemporaries();
+  if (Driver().active == this) Driver().active = nullptr;
+  return ok;
+}
+
+}  // namespace pellmill::server

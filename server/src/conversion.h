@@ -1,0 +1,120 @@
+// One job inside the conversion server: the decoder side, the driver that moves PCM from the
+// decoder to the writer, and the writers. Everything runs on the server's main thread, except the
+// data routine of linked decoders, which they call from threads of their own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linked_decoder.h"
+#include "output_file.h"
+#include "pellmill/convert_job.h"
+#include "pellmill/plugin.h"
+
+namespace pellmill::server {
+
+inline constexpr size_t kPcmBufferSize = 49152;
+
+// The canonical 44-byte RIFF WAVE header.
+struct WavHeader {
+  uint16_t channels = 2;
+  uint32_t rate = 44100;
+  uint16_t bits = 16;
+  uint32_t data_length = 0;
+  uint32_t riff_length = 0;
+  uint32_t bytes_per_second = 176400;
+  uint16_t block_align = 4;
+
+  void Serialize(unsigned char out[44]) const;
+  // Fills the lengths, block align and bytes per second from the file's length and writes the
+  // header again at offset 0. False when the file cannot hold them (over 4 GiB) or a write fails.
+  bool Complete(OutputFile& file, std::string* reason);
+};
+
+class Conversion {
+ public:
+  virtual ~Conversion();
+  Conversion(const Conversion&) = delete;
+  Conversion& operator=(const Conversion&) = delete;
+
+  // Runs the job to its end. False with reason() on failure; a cancelled run finishes what was
+  // written and succeeds.
+  bool Run();
+
+  virtual bool OpenWriter() = 0;
+  // n bytes of PCM in pcm(), in the source format. False when the output cannot be written.
+  virtual bool WriteBlock(int n);
+  // Completes the output. False when it cannot be completed.
+  virtual bool FinishWriter();
+
+  // False when no decoder plug-in serves the input's extension: the conversion cannot be used.
+  bool ok() const { return decoder_ != nullptr; }
+  const ConvertJob& job() const { return job_; }
+  const std::string& reason() const { return reason_; }
+  unsigned char* pcm() { return pcm_.data(); }
+
+  // The data routine that linked decoders call with pushed PCM.
+  static int DataRoutine(const void* buffer, int bytes);
+
+ protected:
+  // Copies the job and looks up the plug-in decoder for the input's extension; ok() tells.
+  explicit Conversion(const ConvertJob& job);
+
+  // Sets the source format from the decoder (plug-in or linked); every OpenWriter calls it first.
+  bool OpenDecoderSide();
+  // Compares the source format with the job's and sets the resample/rebits/rechannel flags.
+  void CompareFormats();
+  // Writes the input in the job's format to a temporary WAV and switches to reading that.
+  bool Reformat();
+  bool Fail(std::string reason);
+
+  ConvertJob job_;
+  std::vector<unsigned char> pcm_;
+  const PluginDescriptor* decoder_ = nullptr;
+  std::string decoder_name_;
+  int64_t length_ = 0;
+  uint32_t source_bits_ = 0;
+  uint32_t source_rate_ = 0;
+  int32_t source_channels_ = 0;
+  int32_t source_bit_rate_ = 0;
+  bool resample_ = false, rechannel_ = false, rebits_ = false, convert_ = false;
+  LinkedKind linked_input_ = LinkedKind::kNone;
+  bool wma_output_ = false;
+  bool writer_open_ = false;
+  bool decoder_open_ = false;
+  std::string reformat_path_;
+  std::string wma_input_path_;
+  std::string report_path_;
+  std::string reason_;
+
+ private:
+  bool RunPluginLoop();
+  bool RunLinked(LinkedKind kind);
+  bool RunWmaInputPass();
+  void OpenPlugin();
+  bool OpenPluginChecked();
+  void ClosePlugin();
+  void RemoveTemporaries();
+  void Report(int64_t position);
+};
+
+// Makes the conversion for a job's output kind. Null with a reason when the kind has no writer,
+// no decoder serves the input, or the writer's encoder is missing.
+std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* reason);
+std::unique_ptr<Conversion> MakeWavConversion(const ConvertJob& job, std::string* reason);
+
+// Process-wide state of the driver.
+struct DriverState {
+  std::atomic<int> cancel{0};
+  // Set when the gate closes during a run: the output is discarded, the run fails.
+  std::atomic<int> abandoned{0};
+  std::atomic<Conversion*> active{nullptr};
+  WavHeader header_template;
+  std::vector<uint32_t> resample_index;  // grows, never shrinks
+};
+DriverState& Driver();
+
+}  // namespace pellmill::server

@@ -1,0 +1,152 @@
+// HiveConSvr: converts one song at a time for a client that reaches it through the call gate (see
+// pellmill/gate_protocol.h). A reader thread answers Cancel at once and hands every other request
+// to the main thread, which runs them one after another; Run therefore blocks its caller for the
+// whole conversion while Cancel still works.
+//
+//   HiveConSvr [--report ENDPOINT]
+// The gate is descriptor 3. Progress goes to the per-user endpoint "Pell_Mill" unless the client
+// names another one.
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control.h"
+#include "pellmill/gate_protocol.h"
+#include "pellmill/platform/endpoint.h"
+#include "pellmill/platform/fdio.h"
+#include "server_state.h"
+
+namespace {
+
+using namespace pellmill;
+using namespace pellmill::server;
+
+struct Request {
+  uint32_t op;
+  std::vector<unsigned char> data;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_wake;
+std::deque<Request> g_requests;
+bool g_quit = false;
+std::mutex g_write_mutex;
+
+void Post(Request request) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_requests.push_back(std::move(request));
+  g_wake.notify_one();
+}
+
+void Quit() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_quit = true;
+  g_wake.notify_one();
+}
+
+void ReaderLoop(Control* control) {
+  for (;;) {
+    GateFrame frame;
+    if (!platform::ReadFull(GATE_SERVER_FD, &frame, sizeof frame) ||
+        frame.size > GATE_MAX_FRAME_DATA) {
+      break;
+    }
+    Request request{frame.op, std::vector<unsigned char>(frame.size)};
+    if (frame.size && !platform::ReadFull(GATE_SERVER_FD, request.data.data(), frame.size)) break;
+    if (frame.op == GATE_OP_CANCEL) {
+      control->Cancel();
+      continue;
+    }
+    Post(std::move(request));
+  }
+  // The gate closed: whatever runs is of no use to anybody any more.
+  Driver().abandoned.exchange(1);
+  Driver().cancel.exchange(1);
+  Quit();
+}
+
+void Respond(uint32_t op, HiveResult result, const std::string& reason) {
+  std::string text = result == HIVE_S_OK ? std::string() : reason.substr(0, HIVE_REASON_SIZE - 1);
+  std::vector<unsigned char> out(sizeof(GateFrame) + 4 + text.size());
+  GateFrame frame{op, static_cast<uint32_t>(4 + text.size())};
+  std::memcpy(out.data(), &frame, sizeof frame);
+  std::memcpy(out.data() + sizeof frame, &result, 4);
+  std::memcpy(out.data() + sizeof frame + 4, text.data(), text.size());
+  std::lock_guard<std::mutex> lock(g_write_mutex);
+  platform::WriteFull(GATE_SERVER_FD, out.data(), out.size());
+}
+
+void Handle(Control& control, const Request& request) {
+  HiveResult result = HIVE_E_FAIL;
+  std::string reason;
+  switch (request.op) {
+    case GATE_OP_INIT:
+      result = control.Init();
+      break;
+    case GATE_OP_SETJOB:
+      if (request.data.size() != sizeof(ConvertJob)) {
+        reason = "the job record cannot be read";
+      } else {
+        ConvertJob job;
+        std::memcpy(&job, request.data.data(), sizeof job);
+        result = control.SetJob(job);
+      }
+      break;
+    case GATE_OP_RUN:
+      result = control.Run();
+      break;
+    case GATE_OP_CLEANUP:
+      result = control.Cleanup();
+      break;
+    default:
+      reason = "unknown request " + std::to_string(request.op);
+      break;
+  }
+  if (result != HIVE_S_OK && reason.empty()) reason = control.reason();
+  Respond(request.op, result, reason);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Writes past a file size limit must fail the write (and so the job), not end the process; a
+  // client that went away must not end it either.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--report" && i + 1 < argc) {
+      std::string name = argv[++i];
+      if (platform::ValidEndpointName(name)) State().reporter.SetName(name);
+    }
+  }
+
+  auto control = std::make_unique<Control>();
+  std::thread reader(ReaderLoop, control.get());
+  reader.detach();
+
+  for (;;) {
+    Request request;
+    {
+      std::unique_lock<std::mutex> lock(g_mutex);
+      g_wake.wait(lock, [] { return g_quit || !g_requests.empty(); });
+      if (g_requests.empty()) break;
+      request = std::move(g_requests.front());
+      g_requests.pop_front();
+    }
+    if (Driver().abandoned.load()) break;
+    Handle(*control, request);
+  }
+  control->Cleanup();
+  // The reader thread may still sit in a read on the gate; leave without unwinding it.
+  std::fflush(nullptr);
+  _exit(0);
+}

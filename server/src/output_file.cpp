@@ -1,0 +1,136 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pellmill/platform/paths.h"
+
+namespace pellmill::server {
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Create(const std::string& target, const std::string& inputPath,
+                        std::string* reason) {
+  Discard();
+  error_.clear();
+  if (!inputPath.empty() && platform::SameFile(target, inputPath)) {
+    *reason = "the output " + target + " is the input file itself; it is left untouched";
+    return false;
+  }
+  std::string folder(platform::FolderOf(target));
+  std::string name = target.substr(folder.size());
+  if (name.empty()) {
+    *reason = "the output path " + target + " names no file";
+    return false;
+  }
+  if (folder.empty()) folder = "./";
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp_ = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) +
+            ".part";
+    fd = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    *reason = "cannot create the output file " + target + ": " + std::strerror(errno);
+    temp_.clear();
+    return false;
+  }
+  file_ = fdopen(fd, "w+b");
+  if (!file_) {
+    close(fd);
+    unlink(temp_.c_str());
+    *reason = "cannot create the output file " + target;
+    return false;
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  target_ = target;
+  input_ = inputPath;
+  return true;
+}
+
+void OutputFile::Fail(const char* what) {
+  if (error_.empty()) {
+    error_ = std::string("cannot write the output file ") + target_ + " (" + what +
+             "): " + std::strerror(errno);
+  }
+}
+
+bool OutputFile::Write(const void* data, size_t size) {
+  if (!file_ || !error_.empty()) return false;
+  if (size && std::fwrite(data, 1, size, file_) != size) {
+    Fail("write");
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::WriteAt(int64_t offset, const void* data, size_t size) {
+  if (!file_ || !error_.empty()) return false;
+  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
+    Fail("seek");
+    return false;
+  }
+  bool ok = Write(data, size);
+  if (std::fseek(file_, 0, SEEK_END) != 0) {
+    Fail("seek");
+    return false;
+  }
+  return ok;
+}
+
+int64_t OutputFile::Size() {
+  if (!file_) return -1;
+  if (std::fflush(file_) != 0) {
+    Fail("flush");
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fileno(file_), &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool OutputFile::Commit(std::string* reason) {
+  if (!file_) {
+    *reason = "the output file is not open";
+    return false;
+  }
+  if (std::fflush(file_) != 0) Fail("flush");
+  if (std::fclose(file_) != 0) Fail("close");
+  file_ = nullptr;
+  if (!error_.empty()) {
+    *reason = error_;
+    Discard();
+    return false;
+  }
+  // Checked again: the input may have been moved to the output's name meanwhile.
+  if (!input_.empty() && platform::SameFile(target_, input_)) {
+    *reason = "the output " + target_ + " is the input file itself; it is left untouched";
+    Discard();
+    return false;
+  }
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    *reason = "cannot move the output into place at " + target_ + ": " + std::strerror(errno);
+    Discard();
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+}  // namespace pellmill::server

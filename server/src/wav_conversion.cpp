@@ -1,0 +1,173 @@
+// The WAV writer: converts channels, bit depth and sample rate (nearest neighbour) and writes a
+// canonical RIFF WAVE file.
+#include <cstring>
+
+#include "conversion.h"
+#include "pellmill/plugin.h"
+
+namespace pellmill::server {
+
+namespace {
+
+class WavConversion final : public Conversion {
+ public:
+  explicit WavConversion(const ConvertJob& job) : Conversion(job) {}
+
+  bool OpenWriter() override;
+  bool WriteBlock(int n) override;
+  bool FinishWriter() override;
+
+ private:
+  std::vector<unsigned char> a_, b_;
+  OutputFile out_;
+};
+
+bool WavConversion::OpenWriter() {
+  if (!OpenDecoderSide()) return false;
+  if (job_.sampleRate <= 0 || (job_.channels != 1 && job_.channels != 2) ||
+      (job_.bitsPerSample != 8 && job_.bitsPerSample != 16)) {
+    return Fail("the job asks for an unsupported WAV format (" + std::to_string(job_.sampleRate) +
+                " Hz, " + std::to_string(job_.channels) + " channels, " +
+                std::to_string(job_.bitsPerSample) + " bits)");
+  }
+  std::string why;
+  if (!out_.Create(job_.outputPath, job_.inputPath, &why)) return Fail(why);
+  CompareFormats();
+  if (convert_) {
+    // Room for the largest block a decoder may hand over, grown by every step that enlarges it.
+    size_t size = kPcmBufferSize;
+    if (rechannel_ && job_.channels > source_channels_) size *= 2;
+    if (rebits_ && job_.bitsPerSample > source_bits_) size *= 2;
+    if (resample_ && static_cast<uint32_t>(job_.sampleRate) > source_rate_) {
+      size = static_cast<size_t>(static_cast<double>(size) * job_.sampleRate / source_rate_) + 8;
+    }
+    a_.assign(size, 0);
+    b_.assign(size, 0);
+  }
+  WavHeader& header = Driver().header_template;
+  header.rate = static_cast<uint32_t>(job_.sampleRate);
+  header.channels = job_.channels;
+  header.bits = job_.bitsPerSample;
+  unsigned char bytes[44];
+  header.Serialize(bytes);
+  if (!out_.Write(bytes, sizeof bytes)) return Fail(out_.error());
+  return true;
+}
+
+bool WavConversion::WriteBlock(int n) {
+  if (n <= 0) return true;
+  if (!convert_) {
+    if (!out_.Write(pcm_.data(), static_cast<size_t>(n))) return Fail(out_.error());
+    return true;
+  }
+  size_t count = static_cast<size_t>(n);
+  std::memcpy(a_.data(), pcm_.data(), count);
+  unsigned char* src = a_.data();
+  unsigned char* dst = b_.data();
+  int channels = source_channels_;
+  int bits = static_cast<int>(source_bits_);
+
+  if (rechannel_) {
+    const size_t sample = static_cast<size_t>(bits / 8);
+    if (channels == 2) {
+      // Stereo to mono keeps the left sample of every frame.
+      size_t frames = count / (2 * sample);
+      for (size_t i = 0; i < frames; ++i) std::memcpy(dst + i * sample, src + i * 2 * sample, sample);
+      count = frames * sample;
+    } else {
+      size_t samples = count / sample;
+      for (size_t i = 0; i < samples; ++i) {
+        std::memcpy(dst + 2 * i * sample, src + i * sample, sample);
+        std::memcpy(dst + (2 * i + 1) * sample, src + i * sample, sample);
+      }
+      count = samples * 2 * sample;
+    }
+    channels = job_.channels;
+    std::swap(src, dst);
+  }
+
+  if (rebits_) {
+    if (bits == 16) {
+      size_t samples = count / 2;
+      for (size_t i = 0; i < samples; ++i) {
+        int16_t s;
+        std::memcpy(&s, src + 2 * i, 2);
+        dst[i] = static_cast<unsigned char>((s + 32768) >> 8);
+      }
+      count = samples;
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        int16_t s = static_cast<int16_t>((src[i] - 128) * 256);
+        std::memcpy(dst + 2 * i, &s, 2);
+      }
+      count *= 2;
+    }
+    bits = job_.bitsPerSample;
+    std::swap(src, dst);
+  }
+
+  if (resample_) {
+    const size_t frame = static_cast<size_t>(bits / 8 * channels);
+    const size_t m = count / frame;
+    const double rate = job_.sampleRate;
+    const size_t k = static_cast<size_t>(rate / source_rate_ * static_cast<double>(m));
+    std::vector<uint32_t>& index = Driver().resample_index;
+    if (index.size() < k) index.resize(k);
+    for (size_t i = 0; i < k; ++i) {
+      size_t from = static_cast<size_t>(static_cast<double>(i) * (1 / rate) * source_rate_);
+      index[i] = static_cast<uint32_t>(from < m ? from : m - 1);
+    }
+    for (size_t i = 0; i < k; ++i) std::memcpy(dst + i * frame, src + index[i] * frame, frame);
+    count = k * frame;
+    std::swap(src, dst);
+  }
+
+  if (!out_.Write(src, count)) return Fail(out_.error());
+  return true;
+}
+
+bool WavConversion::FinishWriter() {
+  std::string why;
+  bool ok = Driver().header_template.Complete(out_, &why) && out_.Commit(&why);
+  a_.clear();
+  a_.shrink_to_fit();
+  b_.clear();
+  b_.shrink_to_fit();
+  if (!ok) return Fail(why);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Conversion> MakeWavConversion(const ConvertJob& job, std::string* reason) {
+  auto conversion = std::make_unique<WavConversion>(job);
+  if (!conversion->ok()) {
+    *reason = "no decoder plug-in is registered for the extension of " + std::string(job.inputPath);
+    return nullptr;
+  }
+  return conversion;
+}
+
+std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* reason) {
+  switch (job.outputKind) {
+    case OUTPUT_KIND_WAV:
+      return MakeWavConversion(job, reason);
+    case OUTPUT_KIND_MP3:
+      *reason = "MP3 output is not available: the MP3 encoder is not part of this build yet";
+      return nullptr;
+    case OUTPUT_KIND_WMA:
+      *reason = "WMA output is not available: the WMA encoder is not part of this build yet";
+      return nullptr;
+    case OUTPUT_KIND_RA:
+      *reason = "RealAudio output is not available: the RealAudio encoder is not part of this build yet";
+      return nullptr;
+    case OUTPUT_KIND_DAC:
+      *reason = "DAC output is not available: the DAC encoder is not part of this build yet";
+      return nullptr;
+    default:
+      *reason = "unknown output kind " + std::to_string(job.outputKind);
+      return nullptr;
+  }
+}
+
+}  // namespace pellmill::server
