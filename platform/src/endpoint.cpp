@@ -69,8 +69,10 @@ int ConnectEndpoint(const std::string& name) {
     close(fd);
     return -1;
   }
+  // A listener that stops answering costs a sender two seconds, once: the connection is dropped.
   timeval tv{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
 
@@ -84,7 +86,14 @@ bool SendEndpointMessage(int fd, uint32_t kind, uint32_t value, const void* data
   do {
     n = send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(packet.size());
+  if (n != static_cast<ssize_t>(packet.size())) return false;
+  // The listener answers once its handler has run, so a sender never runs ahead of what the
+  // listener has seen.
+  char ack = 0;
+  do {
+    n = recv(fd, &ack, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
 }
 
 EndpointSender::~EndpointSender() {
@@ -186,17 +195,17 @@ void EndpointListener::Loop() {
       break;
     }
     if (fds[0].revents) break;
+    std::vector<int> alive;
     if (fds[1].revents & POLLIN) {
       int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
         if (PeerIsSameUser(c)) {
-          clients.push_back(c);
+          alive.push_back(c);
         } else {
           close(c);
         }
       }
     }
-    std::vector<int> alive;
     for (size_t i = 2; i < fds.size(); ++i) {
       int c = fds[i].fd;
       if (!fds[i].revents) {
@@ -216,6 +225,8 @@ void EndpointListener::Loop() {
       std::string data(reinterpret_cast<char*>(buffer.data()) + kHeaderSize,
                        static_cast<size_t>(n) - kHeaderSize);
       if (handler_) handler_(kind, value, data);
+      const char ack = 6;
+      send(c, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     clients.swap(alive);
   }

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace pellmill::platform {
 
@@ -58,15 +58,14 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string TempFilePrefix(pid_t pid) { return "pellmill-" + std::to_string(pid) + "-"; }
+
 std::string CreateTempFile(std::string_view prefix, std::string_view suffix) {
   static std::atomic<unsigned> counter{0};
   const std::string folder = TempFolder();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char unique[64];
-    std::snprintf(unique, sizeof unique, "-%d-%u-%lx", static_cast<int>(getpid()), counter++,
-                  static_cast<unsigned long>(std::time(nullptr)) ^ static_cast<unsigned long>(attempt));
-    std::string path = folder;
-    path.append(prefix).append(unique).append(suffix);
+    std::string path = folder + TempFilePrefix(getpid()) + std::to_string(counter++) + "-";
+    path.append(prefix).append(suffix);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
@@ -75,6 +74,31 @@ std::string CreateTempFile(std::string_view prefix, std::string_view suffix) {
     if (errno != EEXIST) return {};
   }
   return {};
+}
+
+std::string PartialOutputPath(const std::string& target, pid_t pid, int n) {
+  std::string folder(FolderOf(target));
+  return folder + "." + target.substr(folder.size()) + "." + std::to_string(pid) + "-" +
+         std::to_string(n) + ".part";
+}
+
+void RemoveLeftoversOf(pid_t pid, const std::string& target) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string prefix = TempFilePrefix(pid);
+  for (const auto& entry : fs::directory_iterator(TempFolder(), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+  }
+  if (target.empty()) return;
+  std::string folder(FolderOf(target));
+  const std::string part_prefix = "." + target.substr(folder.size()) + "." + std::to_string(pid) + "-";
+  for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(part_prefix, 0) == 0 && name.size() > 5 &&
+        name.compare(name.size() - 5, 5, ".part") == 0) {
+      fs::remove(entry.path(), ec);
+    }
+  }
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -30,8 +30,7 @@ bool OutputFile::Create(const std::string& target, const std::string& inputPath,
   if (folder.empty()) folder = "./";
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_ = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) +
-            ".part";
+    temp_ = platform::PartialOutputPath(target, getpid(), attempt);
     fd = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }

@@ -44,6 +44,7 @@ struct Client : HiveConObj {
   std::mutex send_mutex;
   std::mutex state_mutex;  // pid, reaped, exit_status
   std::string reason;
+  std::string output;  // of the job last set, for removing what a dead server left
 };
 
 // Every live object, so that a cancelled batch can end their servers.
@@ -77,6 +78,7 @@ std::string DescribeServerEnd(Client* c) {
     }
   }
   std::string how = c->reaped ? platform::DescribeExitStatus(c->exit_status) : "still running";
+  if (c->reaped) platform::RemoveLeftoversOf(c->pid, c->output);
   return "the conversion server ended unexpectedly (" + how + ")";
 }
 
@@ -114,6 +116,7 @@ int32_t OpSetJob(HiveConObj* self, const ConvertJob* job) {
     c->reason = "no job";
     return HIVE_E_FAIL;
   }
+  c->output.assign(job->outputPath, strnlen(job->outputPath, sizeof job->outputPath));
   return Call(c, GATE_OP_SETJOB, job, sizeof *job);
 }
 
@@ -193,6 +196,7 @@ void DeleteHiveConObj(HiveConObj* obj) {
       if (!done) {
         kill(c->pid, SIGKILL);
         waitpid(c->pid, &status, 0);
+        platform::RemoveLeftoversOf(c->pid, c->output);
       }
     }
   }

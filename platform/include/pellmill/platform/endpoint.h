@@ -30,8 +30,8 @@ int ConnectEndpoint(const std::string& name);
 // True when the socket's peer runs as the same user as this process.
 bool PeerIsSameUser(int fd);
 
-// Sends one message; false on failure (the connection is then useless). Waits at most timeoutMs
-// for room in the socket.
+// Sends one message and waits until the listener has handled it (at most two seconds); false on
+// failure (the connection is then useless).
 bool SendEndpointMessage(int fd, uint32_t kind, uint32_t value, const void* data, size_t size);
 
 // A client that keeps its connection to an endpoint and reconnects when it is lost, but tries at
@@ -55,7 +55,8 @@ class EndpointSender {
 };
 
 // Listens on an endpoint and hands every message from a peer of the same user to a callback, on
-// a thread of its own. Connections from other users are closed unread.
+// a thread of its own, answering each once the callback returns. Connections from other users are
+// closed unread.
 class EndpointListener {
  public:
   using Handler = std::function<void(uint32_t kind, uint32_t value, const std::string& data)>;

@@ -1,6 +1,8 @@
 // Program folder, temporary files and small path helpers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -24,9 +26,21 @@ std::string_view FolderOf(std::string_view path);
 // ASCII case-insensitive comparison (extensions and keywords).
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
-// A new, empty file in TempFolder() named "<prefix><unique><suffix>", created exclusively with mode
-// 0600 so that several processes never collide. Returns the path, or empty on failure.
+// A new, empty file in TempFolder() named "pellmill-<pid>-<n>-<prefix><suffix>", created exclusively
+// with mode 0600 so that several processes never collide. Returns the path, or empty on failure.
 std::string CreateTempFile(std::string_view prefix, std::string_view suffix);
+
+// The start of the names of every temporary file that process pid makes ("pellmill-<pid>-"), so
+// that the files of a process that died can be found and removed.
+std::string TempFilePrefix(pid_t pid);
+
+// The temporary name under which an output file is written before it is moved into place:
+// "<folder>.<name>.<pid>-<n>.part".
+std::string PartialOutputPath(const std::string& target, pid_t pid, int n);
+
+// Removes what process pid left behind: its temporary files, and the partial file of the output
+// target (when target is not empty).
+void RemoveLeftoversOf(pid_t pid, const std::string& target);
 
 // True when a and b name the same existing file (same device and inode).
 bool SameFile(const std::string& a, const std::string& b);
