@@ -105,6 +105,7 @@ class Conversion {
 // no decoder serves the input, or the writer's encoder is missing.
 std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* reason);
 std::unique_ptr<Conversion> MakeWavConversion(const ConvertJob& job, std::string* reason);
+std::unique_ptr<Conversion> MakeMp3Conversion(const ConvertJob& job, std::string* reason);
 
 // Process-wide state of the driver.
 struct DriverState {

@@ -28,6 +28,8 @@ class OutputFile {
   void Discard();
   bool is_open() const { return file_ != nullptr; }
   const std::string& target() const { return target_; }
+  // The temporary file, for writers whose encoder writes the file itself.
+  const std::string& temp_path() const { return temp_; }
   // The reason of the first failed write, if any.
   const std::string& error() const { return error_; }
 

@@ -153,8 +153,7 @@ std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* r
     case OUTPUT_KIND_WAV:
       return MakeWavConversion(job, reason);
     case OUTPUT_KIND_MP3:
-      *reason = "MP3 output is not available: the MP3 encoder is not part of this build yet";
-      return nullptr;
+      return MakeMp3Conversion(job, reason);
     case OUTPUT_KIND_WMA:
       *reason = "WMA output is not available: the WMA encoder is not part of this build yet";
       return nullptr;

@@ -176,6 +176,44 @@ TEST_F(ServerProcessTest, AServerKilledDuringARunFailsTheJobWithTheReason) {
   for (const std::string& name : dir.Entries()) EXPECT_EQ(name.find("out.wav"), std::string::npos) << name;
 }
 
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST_F(ServerProcessTest, Mp3JobsEncodeAtTheChosenRateChannelsAndBitRate) {
+  // Two seconds of 44.1 kHz stereo.
+  test::WriteWav(dir / "in.wav", 44100, 2, 16, test::TonePcm16(88200, 2));
+  struct Case {
+    int rate, channels, kbps;
+  } cases[] = {{44100, 2, 128}, {48000, 1, 160}, {22050, 1, 64}};
+  for (const Case& c : cases) {
+    std::string out = dir / ("out-" + std::to_string(c.rate) + ".mp3");
+    ConvertJob job = Job(dir / "in.wav", out, 2, c.rate, c.channels, 16);
+    job.rateCode = static_cast<uint32_t>(c.kbps);
+    ASSERT_EQ(obj->vtbl->SetJob(obj, &job), 0) << HiveConLastReason(obj);
+    ASSERT_GE(obj->vtbl->Run(obj), 0) << HiveConLastReason(obj);
+    std::string probe = Capture(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,bit_rate "
+        "-of default=noprint_wrappers=1 '" + out + "'");
+    EXPECT_NE(probe.find("sample_rate=" + std::to_string(c.rate)), std::string::npos) << probe;
+    EXPECT_NE(probe.find("channels=" + std::to_string(c.channels)), std::string::npos) << probe;
+    EXPECT_NE(probe.find("bit_rate=" + std::to_string(c.kbps * 1000)), std::string::npos) << probe;
+    // The decoded length matches the input's two seconds within one frame.
+    size_t bytes = Capture("ffmpeg -v error -i '" + out + "' -f s16le -").size();
+    long frames = static_cast<long>(bytes / (2 * c.channels));
+    long expected = 2L * c.rate;
+    long frame = c.rate >= 32000 ? 1152 : 576;
+    EXPECT_LE(std::labs(frames - expected), frame) << c.rate << " Hz: " << frames << " frames";
+  }
+}
+
 TEST(ServerGate, ClosingTheGateEndsTheServerWithExitCodeZero) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

@@ -1,0 +1,66 @@
+// The MP3 writer: hands the decoded PCM to the MP3 encoder, which resamples and mixes down to the
+// job's rate and channels and encodes at the job's bit rate.
+#include "conversion.h"
+#include "flint/flint.h"
+
+namespace pellmill::server {
+
+namespace {
+
+class Mp3Conversion final : public Conversion {
+ public:
+  explicit Mp3Conversion(const ConvertJob& job) : Conversion(job) {}
+  ~Mp3Conversion() override {
+    if (encoding_) FlintClose();
+  }
+
+  bool OpenWriter() override {
+    if (!OpenDecoderSide()) return false;
+    if (job_.sampleRate <= 0 || (job_.channels != 1 && job_.channels != 2)) {
+      return Fail("the job asks for an unsupported MP3 format");
+    }
+    std::string why;
+    if (!out_.Create(job_.outputPath, job_.inputPath, &why)) return Fail(why);
+    FlintSetSourceRate(static_cast<int32_t>(source_rate_));
+    FlintSetSourceBits(static_cast<int32_t>(source_bits_));
+    FlintSetSourceChannels(source_channels_);
+    // The format entry's channel count and bit rate are the user's choice: encode with them.
+    FlintSetOutputChannels(job_.channels);
+    FlintSetOutputRate(job_.sampleRate);
+    FlintSetBitRate(static_cast<int32_t>(job_.rateCode));
+    if (!FlintOpen(out_.temp_path().c_str())) return Fail(FlintLastError());
+    encoding_ = true;
+    return true;
+  }
+
+  bool WriteBlock(int n) override {
+    if (n < 0 || static_cast<size_t>(n) > kPcmBufferSize) return false;
+    if (!FlintEncode(pcm_.data(), n)) return Fail(FlintLastError());
+    return true;
+  }
+
+  bool FinishWriter() override {
+    encoding_ = false;
+    if (!FlintClose()) return Fail(FlintLastError());
+    std::string why;
+    if (!out_.Commit(&why)) return Fail(why);
+    return true;
+  }
+
+ private:
+  OutputFile out_;
+  bool encoding_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Conversion> MakeMp3Conversion(const ConvertJob& job, std::string* reason) {
+  auto conversion = std::make_unique<Mp3Conversion>(job);
+  if (!conversion->ok()) {
+    *reason = "no decoder plug-in is registered for the extension of " + std::string(job.inputPath);
+    return nullptr;
+  }
+  return conversion;
+}
+
+}  // namespace pellmill::server
