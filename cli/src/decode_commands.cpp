@@ -93,7 +93,8 @@ int DecodeCommand(const std::vector<std::string>& args) {
   std::FILE* out = to_stdout ? stdout : std::fopen(output.c_str(), "wb");
   if (!out) {
     d->Close();
-    std::fprintf(stderr, "pellmill-cli: cannot create %s: %s\n", output.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "pellmill-cli: cannot create %s: %s\n", output.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   std::vector<char> stdio_buffer(1 << 17);

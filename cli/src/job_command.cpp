@@ -54,7 +54,8 @@ int JobCommand(const std::vector<std::string>& args) {
     if (a == "--kind") {
       if (!value(&kind)) return UsageError("--kind needs a value");
     } else if (a == "--rate") {
-      if (!value(&v) || !ParseInt(v, 1, 384000, &rate)) return UsageError("--rate needs a sample rate in Hz");
+      if (!value(&v) || !ParseInt(v, 1, 384000, &rate))
+        return UsageError("--rate needs a sample rate in Hz");
     } else if (a == "--channels") {
       if (!value(&v) || !ParseInt(v, 1, 2, &channels)) return UsageError("--channels is 1 or 2");
     } else if (a == "--bits") {
@@ -62,7 +63,8 @@ int JobCommand(const std::vector<std::string>& args) {
         return UsageError("--bits is 8 or 16");
       }
     } else if (a == "--rate-code") {
-      if (!value(&v) || !ParseInt(v, 0, 100000, &rate_code)) return UsageError("--rate-code needs a number");
+      if (!value(&v) || !ParseInt(v, 0, 100000, &rate_code))
+        return UsageError("--rate-code needs a number");
     } else if (a == "--extra") {
       if (!value(&extra)) return UsageError("--extra needs a text");
     } else if (a.size() > 1 && a[0] == '-') {
@@ -74,13 +76,17 @@ int JobCommand(const std::vector<std::string>& args) {
   static const struct {
     const char* name;
     uint16_t kind;
-  } kKinds[] = {{"mp3", OUTPUT_KIND_MP3}, {"wav", OUTPUT_KIND_WAV}, {"wma", OUTPUT_KIND_WMA},
-                {"ra", OUTPUT_KIND_RA}, {"dac", OUTPUT_KIND_DAC}};
+  } kKinds[] = {{"mp3", OUTPUT_KIND_MP3},
+                {"wav", OUTPUT_KIND_WAV},
+                {"wma", OUTPUT_KIND_WMA},
+                {"ra", OUTPUT_KIND_RA},
+                {"dac", OUTPUT_KIND_DAC}};
   for (const auto& k : kKinds) {
     if (kind == k.name) job.outputKind = k.kind;
   }
   if (!job.outputKind) return UsageError("--kind is one of wav, mp3, ra, wma, dac");
-  if (rate < 0 || channels < 0 || bits < 0) return UsageError("job needs --rate, --channels and --bits");
+  if (rate < 0 || channels < 0 || bits < 0)
+    return UsageError("job needs --rate, --channels and --bits");
   if (files.size() != 2) return UsageError("job needs INPUT and OUTPUT");
   job.sampleRate = static_cast<int32_t>(rate);
   job.channels = static_cast<uint16_t>(channels);

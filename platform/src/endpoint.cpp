@@ -129,7 +129,9 @@ bool EndpointSender::Send(uint32_t kind, uint32_t value, const void* data, size_
   return false;
 }
 
-EndpointListener::~EndpointListener() { Stop(); }
+EndpointListener::~EndpointListener() {
+  Stop();
+}
 
 bool EndpointListener::Start(const std::string& name, Handler handler, std::string* error) {
   Stop();
@@ -155,7 +157,8 @@ bool EndpointListener::Start(const std::string& name, Handler handler, std::stri
   int rc = bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   umask(old_mask);
   if (rc != 0) return fail("cannot bind " + path + ": " + std::strerror(errno));
-  if (listen(listen_fd_, 16) != 0) return fail(std::string("cannot listen: ") + std::strerror(errno));
+  if (listen(listen_fd_, 16) != 0)
+    return fail(std::string("cannot listen: ") + std::strerror(errno));
   if (pipe2(wake_pipe_, O_CLOEXEC) != 0) return fail("cannot make a pipe");
   name_ = name;
   path_ = path;

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace pellmill::platform {
 
@@ -58,7 +58,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string TempFilePrefix(pid_t pid) { return "pellmill-" + std::to_string(pid) + "-"; }
+std::string TempFilePrefix(pid_t pid) {
+  return "pellmill-" + std::to_string(pid) + "-";
+}
 
 std::string CreateTempFile(std::string_view prefix, std::string_view suffix) {
   static std::atomic<unsigned> counter{0};
@@ -91,7 +93,8 @@ void RemoveLeftoversOf(pid_t pid, const std::string& target) {
   }
   if (target.empty()) return;
   std::string folder(FolderOf(target));
-  const std::string part_prefix = "." + target.substr(folder.size()) + "." + std::to_string(pid) + "-";
+  const std::string part_prefix =
+      "." + target.substr(folder.size()) + "." + std::to_string(pid) + "-";
   for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
     std::string name = entry.path().filename().string();
     if (name.rfind(part_prefix, 0) == 0 && name.size() > 5 &&

@@ -48,7 +48,9 @@ std::vector<std::pair<std::string, std::string>> PluginFilterPairs(const char* f
   return pairs;
 }
 
-PluginRegistry::~PluginRegistry() { UnloadAll(); }
+PluginRegistry::~PluginRegistry() {
+  UnloadAll();
+}
 
 size_t PluginRegistry::Scan(const std::string& folder) {
   std::vector<std::string> names;

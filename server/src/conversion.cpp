@@ -112,8 +112,12 @@ Conversion::~Conversion() {
   if (Driver().active == this) Driver().active = nullptr;
 }
 
-bool Conversion::WriteBlock(int) { return true; }
-bool Conversion::FinishWriter() { return true; }
+bool Conversion::WriteBlock(int) {
+  return true;
+}
+bool Conversion::FinishWriter() {
+  return true;
+}
 
 bool Conversion::Fail(std::string reason) {
   if (reason_.empty()) reason_ = std::move(reason);
@@ -152,11 +156,10 @@ bool Conversion::OpenDecoderSide() {
         return Fail(std::string("the ") + LinkedKindName(linked_input_) + " cannot open " +
                     job_.inputPath);
       }
-      if (!api->info(g_linked.handle, &g_linked.info) || !g_linked.info ||
-          !g_linked.info->format) {
+      if (!api->info(g_linked.handle, &g_linked.info) || !g_linked.info || !g_linked.info->format) {
         CloseLinked();
-        return Fail(std::string("the ") + LinkedKindName(linked_input_) +
-                    " gives no format for " + job_.inputPath);
+        return Fail(std::string("the ") + LinkedKindName(linked_input_) + " gives no format for " +
+                    job_.inputPath);
       }
     }
     const LinkedWaveFormat* format = g_linked.info->format;
@@ -172,8 +175,8 @@ bool Conversion::OpenDecoderSide() {
   // A format the writers cannot take would divide by zero or mislay samples further on.
   if ((source_bits_ != 8 && source_bits_ != 16) || source_rate_ == 0 || source_rate_ > 384000 ||
       source_channels_ < 1 || source_channels_ > 2) {
-    return Fail("the decoder reports an unusable format for " + std::string(job_.inputPath) +
-                " (" + std::to_string(source_rate_) + " Hz, " + std::to_string(source_channels_) +
+    return Fail("the decoder reports an unusable format for " + std::string(job_.inputPath) + " (" +
+                std::to_string(source_rate_) + " Hz, " + std::to_string(source_channels_) +
                 " channels, " + std::to_string(source_bits_) + " bits)");
   }
   return true;
@@ -188,7 +191,8 @@ void Conversion::CompareFormats() {
 
 bool Conversion::Reformat() {
   ClosePlugin();
-  std::string path = platform::CreateTempFile(std::string(platform::BaseName(job_.inputPath)), ".wav");
+  std::string path =
+      platform::CreateTempFile(std::string(platform::BaseName(job_.inputPath)), ".wav");
   if (path.empty()) return Fail("cannot create a temporary file in " + platform::TempFolder());
   ConvertJob copy = job_;
   if (!CopyPath(copy.outputPath, path)) {

@@ -19,8 +19,7 @@ const LinkedLibrary kLibraries[] = {
     {"libopal.so",
      {"OpalOpen", "OpalGetInfo", "OpalRun", "OpalStop", "OpalGetPosition", "OpalClose"}},
     {"DllFile/cobalt.so",
-     {"DecOpenWMA", "DecGetWMAInfo", "DecRunWMA", "DecStopWMA", "DecGetCurWMAInfo",
-      "DecCloseWMA"}},
+     {"DecOpenWMA", "DecGetWMAInfo", "DecRunWMA", "DecStopWMA", "DecGetCurWMAInfo", "DecCloseWMA"}},
 };
 
 struct Loaded {

@@ -11,7 +11,9 @@
 
 namespace pellmill::server {
 
-OutputFile::~OutputFile() { Discard(); }
+OutputFile::~OutputFile() {
+  Discard();
+}
 
 bool OutputFile::Create(const std::string& target, const std::string& inputPath,
                         std::string* reason) {

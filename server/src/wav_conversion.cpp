@@ -72,7 +72,8 @@ bool WavConversion::WriteBlock(int n) {
     if (channels == 2) {
       // Stereo to mono keeps the left sample of every frame.
       size_t frames = count / (2 * sample);
-      for (size_t i = 0; i < frames; ++i) std::memcpy(dst + i * sample, src + i * 2 * sample, sample);
+      for (size_t i = 0; i < frames; ++i)
+        std::memcpy(dst + i * sample, src + i * 2 * sample, sample);
       count = frames * sample;
     } else {
       size_t samples = count / sample;
@@ -158,7 +159,8 @@ std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* r
       *reason = "WMA output is not available: the WMA encoder is not part of this build yet";
       return nullptr;
     case OUTPUT_KIND_RA:
-      *reason = "RealAudio output is not available: the RealAudio encoder is not part of this build yet";
+      *reason =
+          "RealAudio output is not available: the RealAudio encoder is not part of this build yet";
       return nullptr;
     case OUTPUT_KIND_DAC:
       *reason = "DAC output is not available: the DAC encoder is not part of this build yet";

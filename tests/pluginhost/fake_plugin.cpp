@@ -2,11 +2,19 @@
 #include "pellmill/plugin.h"
 
 namespace {
-int32_t Open(const void*) { return 1; }
-int32_t Seek(int32_t, int32_t) { return 0; }
+int32_t Open(const void*) {
+  return 1;
+}
+int32_t Seek(int32_t, int32_t) {
+  return 0;
+}
 void Nothing() {}
-int32_t Read(void*, int32_t) { return 0; }
-int32_t Info(int32_t) { return 0; }
+int32_t Read(void*, int32_t) {
+  return 0;
+}
+int32_t Info(int32_t) {
+  return 0;
+}
 
 #if FAKE_KIND == 1
 #define FAKE_RECORD "A mpeg", "MPEG(*.mpg;*.mpeg)@*.mpg;*.mpeg#", 0x100
@@ -18,8 +26,18 @@ int32_t Info(int32_t) { return 0; }
 #define FAKE_RECORD "Other", "Other(*.non)@*.non#", 0x100
 #endif
 
-const PluginDescriptor kDescriptor = {sizeof(PluginDescriptor), FAKE_RECORD, Open, Seek, Nothing,
-                                      Read, nullptr, nullptr, Nothing, Nothing, Info, nullptr};
+const PluginDescriptor kDescriptor = {sizeof(PluginDescriptor),
+                                      FAKE_RECORD,
+                                      Open,
+                                      Seek,
+                                      Nothing,
+                                      Read,
+                                      nullptr,
+                                      nullptr,
+                                      Nothing,
+                                      Nothing,
+                                      Info,
+                                      nullptr};
 }  // namespace
 
 #if FAKE_KIND != 4  // kind 4 has no entry point
@@ -27,5 +45,7 @@ extern "C" PLUGIN_EXPORT const PluginDescriptor* GetVeltAudio() {
   return FAKE_KIND == 5 ? nullptr : &kDescriptor;
 }
 #else
-extern "C" PLUGIN_EXPORT const PluginDescriptor* SomethingElse() { return &kDescriptor; }
+extern "C" PLUGIN_EXPORT const PluginDescriptor* SomethingElse() {
+  return &kDescriptor;
+}
 #endif

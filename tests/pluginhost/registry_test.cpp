@@ -50,14 +50,14 @@ TEST(PluginRegistry, ScanRegistersDecodersInFileNameOrder) {
     const char* path;
     const char* decoder;  // null: none
   } cases[] = {
-      {"/music/song.mpg", "A mpeg"},      // registered first wins
-      {"/music/SONG.MPG", "A mpeg"},      // case is ignored
-      {"/music/film.mpeg", nullptr},      // "mpeg" is not the registered "mpe"
+      {"/music/song.mpg", "A mpeg"},  // registered first wins
+      {"/music/SONG.MPG", "A mpeg"},  // case is ignored
+      {"/music/film.mpeg", nullptr},  // "mpeg" is not the registered "mpe"
       {"/music/x.xyz", "B mpeg"},
-      {"/music/sound.snd", nullptr},      // not a decoder
-      {"/music/none.non", nullptr},       // no entry point
-      {"/music/null.nul", nullptr},       // null record
-      {"/music/short.m", nullptr},        // one letter finds nothing
+      {"/music/sound.snd", nullptr},  // not a decoder
+      {"/music/none.non", nullptr},   // no entry point
+      {"/music/null.nul", nullptr},   // null record
+      {"/music/short.m", nullptr},    // one letter finds nothing
       {"/music/no-extension", nullptr},
       {"/music.mpg/no-extension", nullptr},  // a dot in a folder name is no extension
   };

@@ -45,7 +45,8 @@ void FakeNothing() {}
 int32_t FakeRead(void* buffer, int32_t capacity) {
   if (g_source.on_read) g_source.on_read(g_source.reads);
   ++g_source.reads;
-  size_t n = std::min({g_source.block, static_cast<size_t>(capacity), g_source.pcm.size() - g_source.pos});
+  size_t n =
+      std::min({g_source.block, static_cast<size_t>(capacity), g_source.pcm.size() - g_source.pos});
   std::memcpy(buffer, g_source.pcm.data() + g_source.pos, n);
   g_source.pos += n;
   return static_cast<int32_t>(n);
@@ -65,13 +66,35 @@ int32_t FakeInfo(int32_t question) {
   }
 }
 
-PluginDescriptor g_small = {sizeof(PluginDescriptor), "Fake", "Fake(*.fak)@*.fak#", 0x100,
-                            FakeOpen, FakeSeek, FakeNothing, FakeRead, nullptr, nullptr,
-                            FakeNothing, FakeNothing, FakeInfo, nullptr};
+PluginDescriptor g_small = {sizeof(PluginDescriptor),
+                            "Fake",
+                            "Fake(*.fak)@*.fak#",
+                            0x100,
+                            FakeOpen,
+                            FakeSeek,
+                            FakeNothing,
+                            FakeRead,
+                            nullptr,
+                            nullptr,
+                            FakeNothing,
+                            FakeNothing,
+                            FakeInfo,
+                            nullptr};
 // The same decoder with read-size class 5: blocks of up to 32768 bytes.
-PluginDescriptor g_large = {sizeof(PluginDescriptor), "Fake large", "Fake(*.fkl)@*.fkl#", 0x105,
-                            FakeOpen, FakeSeek, FakeNothing, FakeRead, nullptr, nullptr,
-                            FakeNothing, FakeNothing, FakeInfo, nullptr};
+PluginDescriptor g_large = {sizeof(PluginDescriptor),
+                            "Fake large",
+                            "Fake(*.fkl)@*.fkl#",
+                            0x105,
+                            FakeOpen,
+                            FakeSeek,
+                            FakeNothing,
+                            FakeRead,
+                            nullptr,
+                            nullptr,
+                            FakeNothing,
+                            FakeNothing,
+                            FakeInfo,
+                            nullptr};
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -250,7 +273,8 @@ TEST_F(DriverTest, CancelStopsBeforeWritingTheCurrentBlockAndLaterRunsStopAtOnce
     if (read == 2) Driver().cancel.exchange(1);
   };
   auto out = RunWav(Job("in.fak", "out.wav", 44100, 2, 16));
-  EXPECT_EQ(out, std::vector<unsigned char>(g_source.pcm.begin(), g_source.pcm.begin() + 2 * 16384));
+  EXPECT_EQ(out,
+            std::vector<unsigned char>(g_source.pcm.begin(), g_source.pcm.begin() + 2 * 16384));
 
   g_source.on_read = nullptr;
   out = RunWav(Job("in.fak", "again.wav", 44100, 2, 16));
@@ -307,8 +331,8 @@ TEST_F(DriverTest, NoDecoderForTheExtensionMakesNoConversion) {
   ConvertJob job = Job("in.xyz", "out.wav", 44100, 2, 16);
   EXPECT_FALSE(MakeWavConversion(job, &why));
   EXPECT_NE(why.find("no decoder"), std::string::npos);
-  for (uint16_t kind : {OUTPUT_KIND_MP3, OUTPUT_KIND_WAV, OUTPUT_KIND_WMA, OUTPUT_KIND_RA,
-                        OUTPUT_KIND_DAC}) {
+  for (uint16_t kind :
+       {OUTPUT_KIND_MP3, OUTPUT_KIND_WAV, OUTPUT_KIND_WMA, OUTPUT_KIND_RA, OUTPUT_KIND_DAC}) {
     job.outputKind = kind;
     EXPECT_FALSE(MakeConversion(job, &why)) << kind;
   }

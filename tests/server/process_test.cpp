@@ -173,7 +173,8 @@ TEST_F(ServerProcessTest, AServerKilledDuringARunFailsTheJobWithTheReason) {
   EXPECT_NE(std::string(HiveConLastReason(obj)).find("signal 9"), std::string::npos)
       << HiveConLastReason(obj);
   // Neither the output nor its temporary file is left.
-  for (const std::string& name : dir.Entries()) EXPECT_EQ(name.find("out.wav"), std::string::npos) << name;
+  for (const std::string& name : dir.Entries())
+    EXPECT_EQ(name.find("out.wav"), std::string::npos) << name;
 }
 
 std::string Capture(const std::string& command) {
@@ -201,7 +202,8 @@ TEST_F(ServerProcessTest, Mp3JobsEncodeAtTheChosenRateChannelsAndBitRate) {
     ASSERT_GE(obj->vtbl->Run(obj), 0) << HiveConLastReason(obj);
     std::string probe = Capture(
         "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,bit_rate "
-        "-of default=noprint_wrappers=1 '" + out + "'");
+        "-of default=noprint_wrappers=1 '" +
+        out + "'");
     EXPECT_NE(probe.find("sample_rate=" + std::to_string(c.rate)), std::string::npos) << probe;
     EXPECT_NE(probe.find("channels=" + std::to_string(c.channels)), std::string::npos) << probe;
     EXPECT_NE(probe.find("bit_rate=" + std::to_string(c.kbps * 1000)), std::string::npos) << probe;
@@ -218,7 +220,8 @@ TEST(ServerGate, ClosingTheGateEndsTheServerWithExitCodeZero) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   std::string error;
-  pid_t pid = platform::StartProcess(std::string(PELLMILL_BIN_DIR) + "HiveConSvr", {}, pair[1], &error);
+  pid_t pid =
+      platform::StartProcess(std::string(PELLMILL_BIN_DIR) + "HiveConSvr", {}, pair[1], &error);
   close(pair[1]);
   ASSERT_GT(pid, 0) << error;
   close(pair[0]);

@@ -24,13 +24,13 @@ extern "C" {
 #define OUTPUT_KIND_DAC 6
 
 typedef struct ConvertJob {
-  uint32_t rateCode;   /* MP3: kbps; DAC: per-channel rate 75/100/116/140; others 128 */
-  int32_t sampleRate;  /* output sample rate in Hz */
-  uint16_t channels;   /* output channels, 1 or 2 */
+  uint32_t rateCode;      /* MP3: kbps; DAC: per-channel rate 75/100/116/140; others 128 */
+  int32_t sampleRate;     /* output sample rate in Hz */
+  uint16_t channels;      /* output channels, 1 or 2 */
   uint16_t bitsPerSample; /* output bits per sample, 8 or 16 */
-  uint16_t outputKind; /* OUTPUT_KIND_* */
-  uint16_t reserved;   /* 0 */
-  uint32_t hostValue;  /* 1; the server does not read it */
+  uint16_t outputKind;    /* OUTPUT_KIND_* */
+  uint16_t reserved;      /* 0 */
+  uint32_t hostValue;     /* 1; the server does not read it */
   char inputPath[CONVERT_JOB_PATH_SIZE];
   char outputPath[CONVERT_JOB_PATH_SIZE];
   char extra[CONVERT_JOB_EXTRA_SIZE]; /* 0x01-separated fields for the WMA and RealAudio writers */

@@ -19,8 +19,8 @@ struct Encoder {
   lame_global_flags* lame = nullptr;
   std::FILE* file = nullptr;
   bool failed = false;
-  std::vector<short> left, right;   // per-channel samples of one block
-  std::vector<unsigned char> mp3;   // encoded bytes of one block
+  std::vector<short> left, right;  // per-channel samples of one block
+  std::vector<unsigned char> mp3;  // encoded bytes of one block
   std::string error;
 };
 Encoder g;
@@ -37,7 +37,8 @@ bool Put(const unsigned char* data, int bytes) {
     g.error = "the MP3 encoder failed (" + std::to_string(bytes) + ")";
     return false;
   }
-  if (bytes && std::fwrite(data, 1, static_cast<size_t>(bytes), g.file) != static_cast<size_t>(bytes)) {
+  if (bytes &&
+      std::fwrite(data, 1, static_cast<size_t>(bytes), g.file) != static_cast<size_t>(bytes)) {
     g.error = std::string("cannot write the MP3 file: ") + std::strerror(errno);
     return false;
   }
@@ -48,12 +49,24 @@ bool Put(const unsigned char* data, int bytes) {
 
 extern "C" {
 
-void FlintSetSourceRate(int32_t hz) { g.source_rate = hz; }
-void FlintSetSourceBits(int32_t bits) { g.source_bits = bits; }
-void FlintSetSourceChannels(int32_t channels) { g.source_channels = channels; }
-void FlintSetOutputRate(int32_t hz) { g.output_rate = hz; }
-void FlintSetBitRate(int32_t kbps) { g.bit_rate = kbps; }
-void FlintSetOutputChannels(int32_t channels) { g.output_channels = channels; }
+void FlintSetSourceRate(int32_t hz) {
+  g.source_rate = hz;
+}
+void FlintSetSourceBits(int32_t bits) {
+  g.source_bits = bits;
+}
+void FlintSetSourceChannels(int32_t channels) {
+  g.source_channels = channels;
+}
+void FlintSetOutputRate(int32_t hz) {
+  g.output_rate = hz;
+}
+void FlintSetBitRate(int32_t kbps) {
+  g.bit_rate = kbps;
+}
+void FlintSetOutputChannels(int32_t channels) {
+  g.output_channels = channels;
+}
 
 int32_t FlintOpen(const char* path) {
   Reset();
@@ -117,8 +130,9 @@ int32_t FlintEncode(const void* pcm, int32_t bytes) {
       (c == 0 ? g.left : g.right)[static_cast<size_t>(i)] = v;
     }
   }
-  int n = lame_encode_buffer(g.lame, g.left.data(), g.source_channels == 2 ? g.right.data() : nullptr,
-                             frames, g.mp3.data(), static_cast<int>(g.mp3.size()));
+  int n =
+      lame_encode_buffer(g.lame, g.left.data(), g.source_channels == 2 ? g.right.data() : nullptr,
+                         frames, g.mp3.data(), static_cast<int>(g.mp3.size()));
   if (!Put(g.mp3.data(), n)) {
     g.failed = true;
     return 0;
@@ -129,7 +143,8 @@ int32_t FlintEncode(const void* pcm, int32_t bytes) {
 int32_t FlintClose(void) {
   if (!g.lame || !g.file) return 0;
   bool ok = !g.failed;
-  if (ok) ok = Put(g.mp3.data(), lame_encode_flush(g.lame, g.mp3.data(), static_cast<int>(g.mp3.size())));
+  if (ok)
+    ok = Put(g.mp3.data(), lame_encode_flush(g.lame, g.mp3.data(), static_cast<int>(g.mp3.size())));
   if (ok) {
     size_t tag = lame_get_lametag_frame(g.lame, g.mp3.data(), g.mp3.size());
     if (tag > 0 && tag <= g.mp3.size()) {
@@ -150,6 +165,8 @@ int32_t FlintClose(void) {
   return ok ? 1 : 0;
 }
 
-const char* FlintLastError(void) { return g.error.c_str(); }
+const char* FlintLastError(void) {
+  return g.error.c_str();
+}
 
 }  // extern "C"

@@ -108,7 +108,9 @@ int32_t Call(Client* c, uint32_t op, const void* data, uint32_t size) {
   return result;
 }
 
-int32_t OpInit(HiveConObj* self) { return Call(static_cast<Client*>(self), GATE_OP_INIT, nullptr, 0); }
+int32_t OpInit(HiveConObj* self) {
+  return Call(static_cast<Client*>(self), GATE_OP_INIT, nullptr, 0);
+}
 
 int32_t OpSetJob(HiveConObj* self, const ConvertJob* job) {
   auto* c = static_cast<Client*>(self);
@@ -120,11 +122,17 @@ int32_t OpSetJob(HiveConObj* self, const ConvertJob* job) {
   return Call(c, GATE_OP_SETJOB, job, sizeof *job);
 }
 
-int32_t OpRun(HiveConObj* self) { return Call(static_cast<Client*>(self), GATE_OP_RUN, nullptr, 0); }
+int32_t OpRun(HiveConObj* self) {
+  return Call(static_cast<Client*>(self), GATE_OP_RUN, nullptr, 0);
+}
 
-void OpCancel(HiveConObj* self) { SendFrame(static_cast<Client*>(self), GATE_OP_CANCEL, nullptr, 0); }
+void OpCancel(HiveConObj* self) {
+  SendFrame(static_cast<Client*>(self), GATE_OP_CANCEL, nullptr, 0);
+}
 
-void OpCleanup(HiveConObj* self) { Call(static_cast<Client*>(self), GATE_OP_CLEANUP, nullptr, 0); }
+void OpCleanup(HiveConObj* self) {
+  Call(static_cast<Client*>(self), GATE_OP_CLEANUP, nullptr, 0);
+}
 
 const HiveConVtbl kVtbl = {OpInit, OpSetJob, OpRun, OpCancel, OpCleanup};
 
@@ -190,8 +198,10 @@ void DeleteHiveConObj(HiveConObj* obj) {
       bool done = false;
       for (int i = 0; i < 400 && !done; ++i) {
         pid_t r = waitpid(c->pid, &status, WNOHANG);
-        if (r == c->pid || r < 0) done = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (r == c->pid || r < 0)
+          done = true;
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (!done) {
         kill(c->pid, SIGKILL);
@@ -207,7 +217,9 @@ const char* HiveConLastReason(const HiveConObj* obj) {
   return obj ? static_cast<const Client*>(obj)->reason.c_str() : "";
 }
 
-const char* HiveConLastError(void) { return t_last_error.c_str(); }
+const char* HiveConLastError(void) {
+  return t_last_error.c_str();
+}
 
 void HiveConConfigure(const char* programFolder, const char* reportEndpoint) {
   Settings& s = GlobalSettings();

@@ -63,7 +63,8 @@ class PluginRegistry {
   std::vector<std::string> warnings_;
 };
 
-// The read capacity a host passes to Read for this plug-in: 32768 for read-size class 5, else 16384.
+// The read capacity a host passes to Read for this plug-in: 32768 for read-size class 5, else
+// 16384.
 int ReadCapacity(const PluginDescriptor* descriptor);
 
 }  // namespace pellmill

@@ -26,15 +26,15 @@ extern "C" {
 #define FLINT_API
 #endif
 
-FLINT_API void FlintSetSourceRate(int32_t hz);           /* ordinal 1 */
-FLINT_API void FlintSetSourceBits(int32_t bits);         /* ordinal 2 */
-FLINT_API void FlintSetSourceChannels(int32_t channels); /* ordinal 3 */
-FLINT_API void FlintSetOutputRate(int32_t hz);           /* ordinal 4 */
-FLINT_API void FlintSetBitRate(int32_t kbps);            /* ordinal 5 */
-FLINT_API void FlintSetOutputChannels(int32_t channels); /* ordinal 6 */
-FLINT_API int32_t FlintOpen(const char* path);           /* ordinal 7 */
+FLINT_API void FlintSetSourceRate(int32_t hz);                 /* ordinal 1 */
+FLINT_API void FlintSetSourceBits(int32_t bits);               /* ordinal 2 */
+FLINT_API void FlintSetSourceChannels(int32_t channels);       /* ordinal 3 */
+FLINT_API void FlintSetOutputRate(int32_t hz);                 /* ordinal 4 */
+FLINT_API void FlintSetBitRate(int32_t kbps);                  /* ordinal 5 */
+FLINT_API void FlintSetOutputChannels(int32_t channels);       /* ordinal 6 */
+FLINT_API int32_t FlintOpen(const char* path);                 /* ordinal 7 */
 FLINT_API int32_t FlintEncode(const void* pcm, int32_t bytes); /* ordinal 8 */
-FLINT_API int32_t FlintClose(void);                      /* ordinal 9 */
+FLINT_API int32_t FlintClose(void);                            /* ordinal 9 */
 FLINT_API const char* FlintLastError(void);
 
 #ifdef __cplusplus

@@ -1,9 +1,9 @@
 /* HiveConvert: the client side of the conversion servers. Each conversion object starts its own
  * HiveConSvr process from the program folder and carries its calls there through the call gate.
  *
- * Threads: one thread uses an object (Init, SetJob, Run, Cleanup in that order, Run blocking for the
- * whole conversion); Cancel may come from any thread at any time, also while Run is in progress.
- * HiveConEndServers may be called from any thread. */
+ * Threads: one thread uses an object (Init, SetJob, Run, Cleanup in that order, Run blocking for
+ * the whole conversion); Cancel may come from any thread at any time, also while Run is in
+ * progress. HiveConEndServers may be called from any thread. */
 #ifndef HIVECONVERT_H
 #define HIVECONVERT_H
 
@@ -26,11 +26,11 @@ typedef struct HiveConObj HiveConObj;
 /* The object's operations, in slot order. Results: 0 or more is success, negative (HIVE_E_FAIL)
  * failure; HiveConLastReason then says why. */
 typedef struct HiveConVtbl {
-  int32_t (*Init)(HiveConObj* self);                       /* negative: the object cannot work */
+  int32_t (*Init)(HiveConObj* self);                          /* negative: the object cannot work */
   int32_t (*SetJob)(HiveConObj* self, const ConvertJob* job); /* 0: accepted */
-  int32_t (*Run)(HiveConObj* self);                        /* 0 or more: the output was written */
-  void (*Cancel)(HiveConObj* self);                        /* ends the current work after its block */
-  void (*Cleanup)(HiveConObj* self);                       /* once, before DeleteHiveConObj */
+  int32_t (*Run)(HiveConObj* self);  /* 0 or more: the output was written */
+  void (*Cancel)(HiveConObj* self);  /* ends the current work after its block */
+  void (*Cleanup)(HiveConObj* self); /* once, before DeleteHiveConObj */
 } HiveConVtbl;
 
 struct HiveConObj {

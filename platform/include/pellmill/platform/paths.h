@@ -26,8 +26,9 @@ std::string_view FolderOf(std::string_view path);
 // ASCII case-insensitive comparison (extensions and keywords).
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
-// A new, empty file in TempFolder() named "pellmill-<pid>-<n>-<prefix><suffix>", created exclusively
-// with mode 0600 so that several processes never collide. Returns the path, or empty on failure.
+// A new, empty file in TempFolder() named "pellmill-<pid>-<n>-<prefix><suffix>", created
+// exclusively with mode 0600 so that several processes never collide. Returns the path, or empty on
+// failure.
 std::string CreateTempFile(std::string_view prefix, std::string_view suffix);
 
 // The start of the names of every temporary file that process pid makes ("pellmill-<pid>-"), so

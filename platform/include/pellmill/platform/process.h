@@ -14,7 +14,8 @@ namespace pellmill::platform {
 pid_t StartProcess(const std::string& program, const std::vector<std::string>& args, int passFd,
                    std::string* error);
 
-// Waits for the child to end. Returns false when it cannot be waited for; status as waitpid gives it.
+// Waits for the child to end. Returns false when it cannot be waited for; status as waitpid gives
+// it.
 bool WaitProcess(pid_t pid, int* status);
 
 // Start time of a process in clock ticks since boot, or 0 when it does not exist. A pid with the
