@@ -233,6 +233,22 @@ int32_t HiveConServerPid(const HiveConObj* obj) {
   return obj ? static_cast<int32_t>(static_cast<const Client*>(obj)->pid) : -1;
 }
 
+int32_t HiveConServerAlive(HiveConObj* obj) {
+  if (!obj) return 0;
+  auto* c = static_cast<Client*>(obj);
+  std::lock_guard<std::mutex> lock(c->state_mutex);
+  if (c->reaped || c->pid <= 0) return 0;
+  int status;
+  pid_t r = waitpid(c->pid, &status, WNOHANG);
+  if (r == c->pid) {
+    c->reaped = true;
+    c->exit_status = status;
+    platform::RemoveLeftoversOf(c->pid, c->output);
+    return 0;
+  }
+  return r == 0 ? 1 : 0;
+}
+
 int32_t HiveConEndServers(void) {
   int32_t ended = 0;
   std::lock_guard<std::mutex> lock(g_clients_mutex);

@@ -56,6 +56,10 @@ HIVECON_API void HiveConConfigure(const char* programFolder, const char* reportE
 /* Process id of the object's server, or -1. */
 HIVECON_API int32_t HiveConServerPid(const HiveConObj* obj);
 
+/* Nonzero while the object's server runs: after a failed Run, zero means the server died and the
+ * object is of no further use. */
+HIVECON_API int32_t HiveConServerAlive(HiveConObj* obj);
+
 /* Ends at once every server that this process started and that still runs (checked to be the same
  * process, not a reused pid). Their objects' Run returns failure. Returns the number ended. */
 HIVECON_API int32_t HiveConEndServers(void);

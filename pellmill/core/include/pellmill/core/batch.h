@@ -1,0 +1,94 @@
+// A conversion batch: two job queues and the workers that empty them, each through its own
+// conversion server. Inputs on network and CD-ROM mounts go to the remote queue, which one worker
+// runs song after song; the local queue is shared by up to five workers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pellmill/convert_job.h"
+
+namespace pellmill::core {
+
+class SongList;
+
+// A FIFO of job copies; every operation holds the queue's own lock.
+class JobQueue {
+ public:
+  void Push(const ConvertJob& job);
+  bool Pop(ConvertJob* job);
+  size_t Count() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<ConvertJob> jobs_;
+};
+
+struct JobOutcome {
+  ConvertJob job;
+  enum class State { kConverted, kFailed, kCancelled } state;
+  std::string reason;  // why it failed
+  int serverPid = -1;  // the server that ran it, or -1
+};
+
+class Batch {
+ public:
+  struct Options {
+    int localWorkers = 5;  // "MULTHREADNUM", 1 to 5
+    // Pause between starting two workers. Not needed here: servers start in a few milliseconds.
+    int startSpacingMs = 0;
+  };
+  using DoneFn = std::function<void(const JobOutcome&)>;
+
+  // The list, when given, shows each song's result ("100%" or "Convert Failed!").
+  explicit Batch(SongList* list = nullptr);
+  ~Batch();  // cancels a batch still running and waits for its workers
+
+  JobQueue& local() { return local_; }
+  JobQueue& remote() { return remote_; }
+
+  // Starts min(local jobs, localWorkers) local workers and, when the remote queue has jobs, one
+  // remote worker. done is called from the workers' threads once per job. False when no job is
+  // queued or a batch still runs.
+  bool Start(const Options& options, DoneFn done);
+  // Ends the batch at once: every server is ended (the songs in conversion fail and leave no
+  // output), the workers take no further job, and the jobs still queued are reported cancelled.
+  void Cancel();
+  // Waits until every worker has ended.
+  void Wait();
+
+  bool running() const { return workers_running_.load() > 0; }
+  int jobsLeft() const { return jobs_left_.load(); }
+  int workersStarted() const { return workers_started_.load(); }
+  // The largest number of songs that were converting at the same time.
+  int peakConcurrency() const { return peak_running_.load(); }
+
+ private:
+  enum class Kind { kLocal, kRemote };
+  void Worker(Kind kind);
+  void Finish(const JobOutcome& outcome);
+  void FailQueue(JobQueue& queue, JobOutcome::State state, const std::string& reason);
+
+  SongList* list_;
+  JobQueue local_, remote_;
+  DoneFn done_;
+  std::vector<std::thread> threads_;
+  std::mutex creation_mutex_;  // servers are initialised one at a time
+  std::mutex worker_mutex_;    // workers_of_kind_, start errors
+  int workers_of_kind_[2] = {0, 0};
+  std::atomic<int> workers_running_{0};
+  std::atomic<int> workers_started_{0};
+  std::atomic<int> jobs_left_{0};
+  std::atomic<int> running_{0};
+  std::atomic<int> peak_running_{0};
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace pellmill::core
