@@ -13,6 +13,7 @@ inline constexpr int kExitUsage = 2;
 // Prints the message and the usage to stderr; returns kExitUsage.
 int UsageError(const std::string& message);
 
+int ConvertCommand(const std::vector<std::string>& args);
 int JobCommand(const std::vector<std::string>& args);
 int DecodeCommand(const std::vector<std::string>& args);
 int InfoCommand(const std::vector<std::string>& args);

@@ -13,6 +13,9 @@ namespace {
 
 const char kUsage[] =
     "usage:\n"
+    "  pellmill-cli convert --to wav|mp3|ra|wma|dac [--format INDEX] [--out DIR] [--jobs N] "
+    "FILE...\n"
+    "      convert the files in one batch, several at a time, with the settings of pellmill.ini\n"
     "  pellmill-cli job --kind wav|mp3|ra|wma|dac --rate HZ --channels N --bits N\n"
     "                   [--rate-code N] [--extra TEXT] INPUT OUTPUT\n"
     "      (the fields of TEXT are separated by '|')\n"
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return UsageError("no command given");
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "convert") return ConvertCommand(args);
   if (command == "job") return JobCommand(args);
   if (command == "decode") return DecodeCommand(args);
   if (command == "info") return InfoCommand(args);

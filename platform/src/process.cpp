@@ -37,6 +37,7 @@ pid_t StartProcess(const std::string& program, const std::vector<std::string>& a
   }
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
+    setpgid(0, 0);
     if (passFd >= 0) {
       if (passFd == 3) {
         int flags = fcntl(3, F_GETFD);

@@ -10,7 +10,8 @@ namespace pellmill::platform {
 
 // Starts program with args (argv[1..]). The descriptor passFd, when not negative, is handed to the
 // child as descriptor 3; every other descriptor of ours is closed in the child. Returns the pid, or
-// -1 with a reason in error.
+// -1 with a reason in error. The child gets a process group of its own, so that signals meant for
+// the terminal's foreground job (Ctrl-C, a closed terminal) reach only its parent, which decides.
 pid_t StartProcess(const std::string& program, const std::vector<std::string>& args, int passFd,
                    std::string* error);
 

@@ -1,0 +1,383 @@
+// convert: a song list from the arguments, planned from the settings, run through the queues,
+// the workers and one conversion server per worker, with live progress.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "hiveconvert/hiveconvert.h"
+#include "pellmill/core/batch.h"
+#include "pellmill/core/planning.h"
+#include "pellmill/core/settings.h"
+#include "pellmill/core/song_list.h"
+#include "pellmill/platform/endpoint.h"
+#include "pellmill/platform/paths.h"
+#include "pellmill/plugin_registry.h"
+
+namespace pellmill::cli {
+
+namespace {
+
+using core::JobOutcome;
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+const std::string* FolderSetting(const core::Settings& s, core::OutputType type) {
+  switch (type) {
+    case core::OutputType::kWav:
+      return &s.outWavPath;
+    case core::OutputType::kMp3:
+      return &s.outMp3Path;
+    case core::OutputType::kRa:
+      return &s.outRaPath;
+    case core::OutputType::kWma:
+      return &s.outWmaPath;
+    case core::OutputType::kDac:
+      return &s.outDacPath;
+  }
+  return &s.outWavPath;
+}
+
+int FormatSetting(const core::Settings& s, core::OutputType type) {
+  switch (type) {
+    case core::OutputType::kWav:
+      return s.outWavFormat;
+    case core::OutputType::kMp3:
+      return s.outMp3Format;
+    case core::OutputType::kRa:
+      return s.outRaFormat;
+    case core::OutputType::kWma:
+      return s.outWmaFormat;
+    case core::OutputType::kDac:
+      return s.outDacFormat;
+  }
+  return 0;
+}
+
+// What the display knows of each song.
+struct SongState {
+  std::string input, output;
+  int percent = -1;  // -1: not started
+  bool done = false, shown = false;
+  JobOutcome::State state = JobOutcome::State::kConverted;
+  std::string reason;
+};
+
+class Progress {
+ public:
+  Progress(std::vector<SongState> songs, bool tty) : songs_(std::move(songs)), tty_(tty) {
+    for (size_t i = 0; i < songs_.size(); ++i) index_[songs_[i].input] = i;
+  }
+
+  void OnReport(const std::string& input, uint32_t percent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = index_.find(input);
+    if (it == index_.end() || songs_[it->second].done) return;
+    songs_[it->second].percent = static_cast<int>(percent);
+  }
+
+  void OnDone(const JobOutcome& outcome) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = index_.find(outcome.job.inputPath);
+    if (it == index_.end()) return;
+    SongState& s = songs_[it->second];
+    s.done = true;
+    s.state = outcome.state;
+    s.reason = outcome.reason;
+    if (s.state == JobOutcome::State::kConverted) s.percent = 100;
+    ++finished_;
+    if (!tty_) PrintFinished(s);
+  }
+
+  // Redraws the lines of the songs in progress and the total (terminal only).
+  void Draw() {
+    if (!tty_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    if (drawn_lines_) out += "\x1b[" + std::to_string(drawn_lines_) + "A\x1b[J";
+    for (SongState& s : songs_) {
+      if (s.done && !s.shown) out += FinishedLine(s);
+    }
+    for (SongState& s : songs_) {
+      if (s.done) s.shown = true;
+    }
+    drawn_lines_ = 0;
+    int percent_sum = 0;
+    for (const SongState& s : songs_) {
+      percent_sum += s.done ? 100 : std::max(s.percent, 0);
+      if (!s.done && s.percent >= 0) {
+        char line[600];
+        std::snprintf(line, sizeof line, "  %3d%%  %s\n", s.percent, s.input.c_str());
+        out += line;
+        ++drawn_lines_;
+      }
+    }
+    char total[128];
+    std::snprintf(total, sizeof total, "total %3d%%  (%zu of %zu songs done)\n",
+                  songs_.empty() ? 100 : percent_sum / static_cast<int>(songs_.size()), finished_,
+                  songs_.size());
+    out += total;
+    ++drawn_lines_;
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+  const std::vector<SongState>& songs() const { return songs_; }
+
+ private:
+  static std::string FinishedLine(const SongState& s) {
+    switch (s.state) {
+      case JobOutcome::State::kConverted:
+        return "converted  " + s.input + " -> " + s.output + "\n";
+      case JobOutcome::State::kFailed:
+        return "FAILED     " + s.input + ": " + s.reason + "\n";
+      case JobOutcome::State::kCancelled:
+        return "cancelled  " + s.input + "\n";
+    }
+    return {};
+  }
+  void PrintFinished(SongState& s) {
+    std::fputs(FinishedLine(s).c_str(), stdout);
+    std::fflush(stdout);
+    s.shown = true;
+  }
+
+  std::mutex mutex_;
+  std::vector<SongState> songs_;
+  std::map<std::string, size_t> index_;
+  bool tty_;
+  size_t finished_ = 0;
+  int drawn_lines_ = 0;
+};
+
+}  // namespace
+
+int ConvertCommand(const std::vector<std::string>& args) {
+  // Blocked before any thread starts, so that every thread inherits the mask and only the waiting
+  // thread below ever takes these signals.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::string to, out_dir;
+  long format = -1, jobs = -1;
+  std::vector<std::string> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--to") {
+      if (!value(&to)) return UsageError("--to needs a type");
+    } else if (a == "--format") {
+      char* end = nullptr;
+      if (!value(&v) || (format = std::strtol(v.c_str(), &end, 10), *end) || format < 0) {
+        return UsageError("--format needs an index into the type's format list");
+      }
+    } else if (a == "--out") {
+      if (!value(&out_dir) || out_dir.empty()) return UsageError("--out needs a folder");
+    } else if (a == "--jobs") {
+      char* end = nullptr;
+      if (!value(&v) || (jobs = std::strtol(v.c_str(), &end, 10), *end) || jobs < 1 || jobs > 5) {
+        return UsageError("--jobs is 1 to 5");
+      }
+    } else if (a == "--") {
+      files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return UsageError("convert: unknown option " + a);
+    } else {
+      files.push_back(a);
+    }
+  }
+  const core::OutputTypeInfo* type = core::FindOutputTypeByName(to);
+  if (!type) return UsageError("--to is one of wav, mp3, ra, wma, dac");
+  if (files.empty()) return UsageError("convert needs at least one FILE");
+  if (format >= 0 && static_cast<size_t>(format) >= core::FormatList(type->type).size()) {
+    return UsageError("--format for " + to + " is 0 to " +
+                      std::to_string(core::FormatList(type->type).size() - 1));
+  }
+
+  const std::string& program = platform::ProgramFolder();
+  core::Settings settings =
+      core::ReadSettings(core::SettingsFilePath(program), core::FallbackOutputFolder(program));
+
+  PluginRegistry registry;
+  registry.Scan(program + "DllFile/");
+  core::SongList list(&registry);
+  int refused = 0;
+  for (const std::string& f : files) {
+    std::string path = Absolute(f);
+    core::AddResult r = list.AddSong(path);
+    if (r != core::AddResult::kAdded) {
+      std::fprintf(stderr, "not added: %s: %s\n", path.c_str(), core::AddResultText(r));
+      ++refused;
+    }
+  }
+  if (list.size() == 0) {
+    std::fprintf(stderr, "pellmill-cli: nothing to convert\n");
+    return kExitFailed;
+  }
+
+  // Planning: the format, the output folder and names, and the queue of every song.
+  const int format_index =
+      format >= 0 ? static_cast<int>(format) : FormatSetting(settings, type->type);
+  const core::JobFormat job_format = core::FormatFor(type->type, format_index);
+  std::string folder;
+  if (!out_dir.empty()) {
+    // A folder the user names on the command line is used or the run stops: no silent fallback.
+    std::string wanted = Absolute(out_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(wanted, ec);
+    if (!platform::IsDirectory(wanted) || access(wanted.c_str(), W_OK) != 0) {
+      std::fprintf(stderr, "pellmill-cli: cannot write into the folder %s\n", wanted.c_str());
+      return kExitFailed;
+    }
+    folder = wanted;
+  } else {
+    std::string fallback_parent(
+        platform::FolderOf(settings.fallbackFolder.substr(0, settings.fallbackFolder.size() - 1)));
+    if (!core::ResolveOutputFolder(*FolderSetting(settings, type->type), fallback_parent,
+                                   &folder)) {
+      std::fprintf(stderr, "pellmill-cli: no output folder can be used\n");
+      return kExitFailed;
+    }
+  }
+
+  std::vector<core::SongEntry> rows = list.Rows();
+  std::vector<std::string> inputs;
+  for (const auto& r : rows) inputs.push_back(r.path);
+  std::vector<core::OutputName> names = core::PlanOutputNames(folder, type->extension, inputs);
+
+  core::Batch batch(&list);
+  std::vector<SongState> songs;
+  std::vector<JobOutcome> early;  // songs that fail before any server sees them
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const core::SongEntry& row = rows[i];
+    SongState state;
+    state.input = row.path;
+    state.output = names[i].path;
+    ConvertJob job{};
+    std::snprintf(job.inputPath, sizeof job.inputPath, "%s", row.path.c_str());
+    std::string error = names[i].error;
+    if (error.empty()) {
+      core::ExtraInput extra;
+      extra.title = row.title;
+      extra.artist = row.artist;
+      if (row.note)
+        extra.note = core::NoteTexts{row.note->comment, row.note->url, row.note->copyright};
+      extra.ra_audiences = settings.raAudiences;
+      extra.ra_content = settings.raAudioContent;
+      extra.wma_profile = settings.outWmaProfile;
+      core::FillJob(type->type, job_format, row.path, names[i].path,
+                    core::BuildExtra(type->type, extra), &job, &error);
+    }
+    if (error.empty()) {
+      switch (core::QueueFor(row.path)) {
+        case core::QueueChoice::kLocal:
+          batch.local().Push(job);
+          break;
+        case core::QueueChoice::kRemote:
+          batch.remote().Push(job);
+          break;
+        case core::QueueChoice::kNotQueued:
+          error = "the path names no place that can be converted";
+          break;
+      }
+    }
+    if (!error.empty()) {
+      std::snprintf(job.inputPath, sizeof job.inputPath, "%s", row.path.c_str());
+      early.push_back({job, JobOutcome::State::kFailed, error, -1});
+    }
+    songs.push_back(state);
+  }
+
+  std::printf("converting %zu song(s) to %s (%s) into %s\n", rows.size(), type->type_text,
+              core::FormatText(type->type, format_index), folder.c_str());
+  std::fflush(stdout);
+
+  const bool tty = isatty(STDOUT_FILENO);
+  Progress progress(songs, tty);
+  for (const JobOutcome& o : early) progress.OnDone(o);
+
+  // Progress of our servers comes to an endpoint of our own.
+  platform::EndpointListener listener;
+  std::string endpoint = "pellmill-cli-" + std::to_string(getpid());
+  std::string error;
+  bool listening = listener.Start(
+      endpoint,
+      [&](uint32_t kind, uint32_t value, const std::string& data) {
+        if (kind == platform::kMessageProgress) progress.OnReport(data, value);
+      },
+      &error);
+  HiveConConfigure(nullptr, listening ? endpoint.c_str() : nullptr);
+
+  // Ctrl-C and SIGTERM cancel the batch; a thread of our own waits for them.
+  std::atomic<bool> finished{false}, interrupted{false};
+  std::thread signal_thread([&] {
+    timespec wait{0, 100 * 1000 * 1000};
+    while (!finished) {
+      if (sigtimedwait(&stop_signals, nullptr, &wait) > 0) {
+        interrupted = true;
+        batch.Cancel();
+      }
+    }
+  });
+
+  core::Batch::Options options;
+  options.localWorkers = jobs > 0 ? static_cast<int>(jobs) : settings.multiThreadNum;
+  if (batch.local().Count() + batch.remote().Count() > 0) {
+    batch.Start(options, [&](const JobOutcome& o) { progress.OnDone(o); });
+    while (batch.running()) {
+      progress.Draw();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    batch.Wait();
+  }
+  finished = true;
+  signal_thread.join();
+  listener.Stop();
+  progress.Draw();
+
+  int converted = 0, failed = 0, cancelled = 0;
+  for (const SongState& s : progress.songs()) {
+    if (!s.done) continue;
+    if (s.state == JobOutcome::State::kConverted) ++converted;
+    if (s.state == JobOutcome::State::kFailed) ++failed;
+    if (s.state == JobOutcome::State::kCancelled) ++cancelled;
+  }
+  std::printf("\n%d converted, %d failed%s", converted, failed + refused,
+              refused ? (" (" + std::to_string(refused) + " not added)").c_str() : "");
+  if (cancelled) std::printf(", %d cancelled", cancelled);
+  std::printf("\n");
+  for (const SongState& s : progress.songs()) {
+    if (s.done && s.state == JobOutcome::State::kFailed) {
+      std::printf("  failed: %s: %s\n", s.input.c_str(), s.reason.c_str());
+    }
+  }
+  if (interrupted) std::printf("the batch was cancelled\n");
+  return converted == static_cast<int>(files.size()) ? kExitOk : kExitFailed;
+}
+
+}  // namespace pellmill::cli
