@@ -91,5 +91,59 @@ TEST_F(CliTest, InfoAndPluginsDescribeTheDecoders) {
   EXPECT_EQ(Cli("info " + (dir / "missing.wav")).code, 1);
 }
 
+TEST_F(CliTest, ConvertRunsTheBatchAndListsWhatItRefused) {
+  std::filesystem::create_directory(dir / "other");
+  auto pcm = test::TonePcm16(22050, 2);
+  test::WriteWav(dir / "a.wav", 44100, 2, 16, pcm);
+  test::WriteWav(dir / "other/a.wav", 44100, 2, 16, pcm);
+  test::WriteWav(dir / "b.wav", 44100, 2, 16, pcm);
+  test::WriteFile(dir / "notes.txt", "x", 1);
+  // WAV format 11 is 22050 Hz, 8 bit, mono.
+  Result r =
+      Cli("convert --to wav --format 11 --jobs 2 --out " + (dir / "out") + " " + (dir / "a.wav") +
+          " " + (dir / "other/a.wav") + " " + (dir / "b.wav") + " " + (dir / "notes.txt"));
+  EXPECT_EQ(r.code, 1) << r.out << r.err;  // one file was not added
+  EXPECT_NE(r.err.find("notes.txt: no decoder plug-in"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("3 converted, 1 failed"), std::string::npos) << r.out;
+  for (const char* name : {"out/a.wav", "out/a (2).wav", "out/b.wav"}) {
+    auto bytes = test::ReadFile(dir / name);
+    ASSERT_EQ(bytes.size(), 44u + 11025) << name;
+    EXPECT_EQ(test::Le32(bytes.data() + 24), 22050u);
+    EXPECT_EQ(test::Le16(bytes.data() + 22), 1);
+  }
+  Result all = Cli("convert --to wav --out " + (dir / "out2") + " " + (dir / "b.wav"));
+  EXPECT_EQ(all.code, 0) << all.out << all.err;
+
+  for (const std::string& args :
+       {std::string("convert --to flac ") + (dir / "b.wav"), std::string("convert --to wav"),
+        "convert --to wav --format 16 " + (dir / "b.wav"),
+        "convert --to wav --jobs 6 " + (dir / "b.wav")}) {
+    EXPECT_EQ(Cli(args).code, 2) << args;
+  }
+}
+
+TEST_F(CliTest, ConvertCancelledBySigtermLeavesNoHalfWrittenOutput) {
+  std::string files;
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "long" + std::to_string(i) + ".wav";
+    test::WriteWav(dir / name, 44100, 2, 16, test::TonePcm16(44100 * 120, 2));
+    files += " " + (dir / name);
+  }
+  std::string command = "(" + std::string(PELLMILL_BIN_DIR) +
+                        "pellmill-cli convert --to mp3 --out " + (dir / "out") + files + " >" +
+                        (dir / "log") + " 2>&1 & pid=$!; sleep 1; " + "kill -TERM $pid; wait $pid)";
+  int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  auto log = test::ReadFile(dir / "log");
+  std::string text(log.begin(), log.end());
+  EXPECT_NE(text.find("the batch was cancelled"), std::string::npos) << text;
+  // Songs that finished before the cancel are whole; nothing else is left.
+  for (const auto& e : std::filesystem::directory_iterator(dir / "out")) {
+    std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    EXPECT_NE(text.find("-> " + e.path().string()), std::string::npos) << name;
+  }
+}
+
 }  // namespace
 }  // namespace pellmill
