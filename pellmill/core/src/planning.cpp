@@ -1,0 +1,481 @@
+#include "pellmill/core/planning.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "pellmill/platform/mounts.h"
+#include "pellmill/platform/paths.h"
+
+namespace pellmill::core {
+
+namespace {
+
+constexpr OutputTypeInfo kTypes[] = {
+    {OutputType::kWav, 50056, "wav", "wav", "OUTWAVPATH", "OUTWAVFORMAT", "Wave", 1.55f},
+    {OutputType::kMp3, 50057, "mp3", "mp3", "OUTMP3PATH", "OUTMP3FORMAT", "Mp3", 0.21f},
+    {OutputType::kRa, 50058, "ra", "ra", "OUTRAPATH", "OUTRAFORMAT", "Ra", 0.06f},
+    {OutputType::kWma, 50059, "wma", "wma", "OUTWMAPATH", "OUTWMAFORMAT", "Wma", 0.04f},
+    {OutputType::kDac, 50060, "dac", "dac", "OUTDACPATH", "OUTDACFORMAT", "Dac", 0.42f},
+};
+
+constexpr const char* kWavList[] = {
+    "187K  bit/s (48000Hz, 16bit, Stereo)",         "93.7K bit/s (48000Hz, 16bit, Mono)",
+    "93.7K bit/s (48000Hz, 8bit,  Stereo)",         "46.8K bit/s (48000Hz, 8bit,  Mono)",
+    "172K  bit/s (44100Hz, 16bit, Stereo) CD Qlty", "86.1K bit/s (44100Hz, 16bit, Mono)",
+    "86.1K bit/s (44100Hz, 8bit,  Stereo)",         "43K   bit/s (44100Hz, 8bit,  Mono)",
+    "86.1K bit/s (22050Hz, 16bit, Stereo)",         "43K   bit/s (22050Hz, 16bit, Mono)",
+    "43K   bit/s (22050Hz, 8bit,  Stereo)",         "21.5K bit/s (22050Hz, 8bit,  Mono)",
+    "43K   bit/s (11025Hz, 16bit, Stereo)",         "21.5K bit/s (11025Hz, 16bit, Mono)",
+    "21.5K bit/s (11025Hz, 8bit,  Stereo)",         "10.7K bit/s (11025Hz, 8bit,  Mono)",
+};
+
+// Used by RA and WMA alike.
+constexpr const char* kSampleFormatList[] = {
+    "48000Hz, 16bit, Stereo", "48000Hz, 16bit, Mono",   "48000Hz, 8bit,  Stereo",
+    "48000Hz, 8bit,  Mono",   "44100Hz, 16bit, Stereo", "44100Hz, 16bit, Mono",
+    "44100Hz, 8bit,  Stereo", "44100Hz, 8bit,  Mono",   "22050Hz, 16bit, Stereo",
+    "22050Hz, 16bit, Mono",   "22050Hz, 8bit,  Stereo", "22050Hz, 8bit,  Mono",
+    "11025Hz, 16bit, Stereo", "11025Hz, 16bit, Mono",   "11025Hz, 8bit,  Stereo",
+    "11025Hz, 8bit,  Mono",
+};
+
+constexpr const char* kMp3List[] = {
+    "48000Hz, 128 kbps, Stereo", "48000Hz, 128 kbps, Mono",   "48000Hz, 160 kbps, Stereo",
+    "48000Hz, 160 kbps, Mono",   "44100Hz, 128 kbps, Stereo", "44100Hz, 128 kbps, Mono",
+    "44100Hz, 160 kbps, Stereo", "44100Hz, 160 kbps, Mono",   "32000Hz, 128 kbps, Stereo",
+    "32000Hz, 128 kbps, Mono",   "32000Hz, 160 kbps, Stereo", "32000Hz, 160 kbps, Mono",
+    "24000Hz, 128 kbps, Stereo", "24000Hz, 128 kbps, Mono",   "24000Hz, 160 kbps, Stereo",
+    "24000Hz, 160 kbps, Mono",   "22050Hz, 128 kbps, Stereo", "22050Hz, 128 kbps, Mono",
+    "22050Hz, 160 kbps, Stereo", "22050Hz, 160 kbps, Mono",   "11025Hz, 128 kbps, Stereo",
+    "11025Hz, 128 kbps, Mono",   "11025Hz, 160 kbps, Stereo", "11025Hz, 160 kbps, Mono",
+};
+
+constexpr const char* kDacList[] = {
+    "48000Hz, 75k  per channel, Stereo", "48000Hz, 100k per channel, Stereo",
+    "48000Hz, 116k per channel, Stereo", "48000Hz, 140k per channel, Stereo",
+    "44100Hz, 75k  per channel, Stereo", "44100Hz, 100k per channel, Stereo",
+    "44100Hz, 116k per channel, Stereo", "44100Hz, 140k per channel, Stereo",
+};
+
+// A stored index outside its list (the DAC setting defaults to 10, beyond its 8 entries) still
+// needs an entry. Each type falls back to its usual default: for WAV, MP3, RA and WMA that is
+// index 4, the 44100 Hz stereo CD-quality entry, so DAC takes its 44100 Hz stereo entry at the
+// moderate 100k per channel (index 5) rather than the first entry, which would silently switch
+// the user to 48000 Hz at the lowest rate.
+int DefaultFormatIndex(OutputType type) {
+  return type == OutputType::kDac ? 5 : 4;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The number at the start of text after blanks; what follows the digits ("Hz", "K", "bit") ends it.
+std::optional<uint32_t> LeadingNumber(std::string_view text) {
+  text = Trim(text);
+  uint32_t value = 0;
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (value > 100000000u) return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> SplitCommas(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    pieces.push_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return pieces;
+    start = comma + 1;
+  }
+}
+
+// The 8-bit entries align their columns with two blanks before "Stereo"; comparing the piece
+// with " Stereo" exactly would turn every 8-bit stereo choice into mono, so the word decides.
+std::optional<uint16_t> ChannelsOf(std::string_view piece) {
+  piece = Trim(piece);
+  if (piece == "Stereo") return 2;
+  if (piece == "Mono") return 1;
+  return std::nullopt;
+}
+
+// Replaces the field separator (and NUL, which would end the field early) inside a text that
+// comes from tags or settings, so that a title can never shift the fields after it.
+std::string Field(std::string_view text, size_t max_bytes) {
+  std::string field = max_bytes ? CutUtf8(text, max_bytes) : std::string(text);
+  for (char& c : field) {
+    if (c == CONVERT_JOB_EXTRA_SEPARATOR || c == '\0') c = ' ';
+  }
+  if (field.empty()) field = " ";
+  return field;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// A folder the batch can write into: one that exists and can be entered, or that can be created
+// here (one level, as the settings reader does at start-up).
+bool UsableFolder(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) && access(folder.c_str(), X_OK) == 0;
+  if (mkdir(folder.c_str(), 0777) == 0) return true;
+  return errno == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return WithoutTrailingSlashes(ec ? path : absolute.string());
+}
+
+std::string NormalPath(const std::string& path) {
+  return WithoutTrailingSlashes(std::filesystem::path(path).lexically_normal().string());
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> FileId(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+std::span<const OutputTypeInfo> OutputTypes() {
+  return kTypes;
+}
+
+const OutputTypeInfo& InfoOf(OutputType type) {
+  for (const OutputTypeInfo& info : kTypes) {
+    if (info.type == type) return info;
+  }
+  return kTypes[0];  // unreachable for a valid enumerator
+}
+
+const OutputTypeInfo* FindOutputType(int code) {
+  for (const OutputTypeInfo& info : kTypes) {
+    if (static_cast<int>(info.type) == code) return &info;
+  }
+  return nullptr;
+}
+
+const OutputTypeInfo* FindOutputTypeByCommand(int command) {
+  for (const OutputTypeInfo& info : kTypes) {
+    if (info.command == command) return &info;
+  }
+  return nullptr;
+}
+
+const OutputTypeInfo* FindOutputTypeByName(std::string_view name) {
+  for (const OutputTypeInfo& info : kTypes) {
+    if (platform::EqualsIgnoreCase(info.name, name)) return &info;
+  }
+  return nullptr;
+}
+
+std::span<const char* const> FormatList(OutputType type) {
+  switch (type) {
+    case OutputType::kWav:
+      return kWavList;
+    case OutputType::kMp3:
+      return kMp3List;
+    case OutputType::kRa:
+    case OutputType::kWma:
+      return kSampleFormatList;
+    case OutputType::kDac:
+      return kDacList;
+  }
+  return {};
+}
+
+int EffectiveFormatIndex(OutputType type, int stored) {
+  const int size = static_cast<int>(FormatList(type).size());
+  return stored >= 0 && stored < size ? stored : DefaultFormatIndex(type);
+}
+
+const char* FormatText(OutputType type, int stored) {
+  return FormatList(type)[static_cast<size_t>(EffectiveFormatIndex(type, stored))];
+}
+
+std::optional<JobFormat> ParseFormat(OutputType type, std::string_view text) {
+  JobFormat format;
+  if (type == OutputType::kWav) {
+    // "172K  bit/s (44100Hz, 16bit, Stereo) CD Qlty": the numbers are inside the parentheses.
+    size_t open = text.find('(');
+    if (open == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(open + 1);
+    size_t close = text.find(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    text = text.substr(0, close);
+  }
+  std::vector<std::string_view> pieces = SplitCommas(text);
+  if (pieces.size() != 3) return std::nullopt;
+  auto rate = LeadingNumber(pieces[0]);
+  auto second = LeadingNumber(pieces[1]);
+  auto channels = ChannelsOf(pieces[2]);
+  if (!rate || !second || !channels) return std::nullopt;
+  format.sample_rate = static_cast<int32_t>(*rate);
+  switch (type) {
+    case OutputType::kWav:
+    case OutputType::kRa:
+    case OutputType::kWma:
+      format.bits_per_sample = static_cast<uint16_t>(*second);
+      format.channels = *channels;
+      break;
+    case OutputType::kMp3:
+      format.rate_code = *second;
+      format.channels = *channels;
+      break;
+    case OutputType::kDac:
+      // DAC streams are always stereo 16-bit.
+      format.rate_code = *second;
+      break;
+  }
+  return format;
+}
+
+JobFormat FormatFor(OutputType type, int stored) {
+  return ParseFormat(type, FormatText(type, stored)).value_or(JobFormat{});
+}
+
+bool ResolveOutputFolder(const std::string& setting, const std::string& program_folder,
+                         std::string* used) {
+  used->clear();
+  // The folder is checked without entering it: the current directory is process-wide, and the
+  // open-files dialog and relative paths elsewhere must not depend on the last batch.
+  if (!setting.empty()) {
+    std::string folder = Absolute(setting);
+    if (UsableFolder(folder)) {
+      *used = folder;
+      return true;
+    }
+  }
+  std::string fallback = Absolute(program_folder + "My Musilc/");
+  if (!UsableFolder(fallback)) return false;
+  *used = fallback;
+  return true;
+}
+
+OutputNamer::OutputNamer(std::string folder, std::string extension,
+                         const std::vector<std::string>& inputs)
+    : folder_(WithoutTrailingSlashes(std::move(folder))), extension_(std::move(extension)) {
+  for (const std::string& input : inputs) {
+    inputs_.push_back(NormalPath(input));
+    if (auto id = FileId(input)) input_ids_.push_back(*id);
+  }
+}
+
+bool OutputNamer::Taken(const std::string& candidate) const {
+  if (std::find(given_.begin(), given_.end(), candidate) != given_.end()) return true;
+  const std::string normal = NormalPath(candidate);
+  if (std::find(inputs_.begin(), inputs_.end(), normal) != inputs_.end()) return true;
+  // Another spelling of an input (a link, "..", a hard link) is caught by the file's identity.
+  auto id = FileId(candidate);
+  return id && std::find(input_ids_.begin(), input_ids_.end(), *id) != input_ids_.end();
+}
+
+OutputName OutputNamer::Next(const std::string& input) {
+  OutputName result;
+  // The input itself is protected even when the caller did not list it up front.
+  inputs_.push_back(NormalPath(input));
+  if (auto id = FileId(input)) input_ids_.push_back(*id);
+  const std::string base(platform::BaseName(input));
+  if (base.empty()) {
+    result.error = "no file name in \"" + input + "\"";
+    return result;
+  }
+  // A folder of "/" must not give "//name".
+  const std::string stem = (folder_ == "/" ? std::string() : folder_) + "/" + base;
+  const std::string dot_ext = "." + extension_;
+  for (int n = 1; n < 100000; ++n) {
+    std::string candidate =
+        stem + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + dot_ext;
+    if (candidate.size() > kMaxJobPath) {
+      result.error =
+          "the output path is longer than " + std::to_string(kMaxJobPath) + " bytes: " + candidate;
+      return result;
+    }
+    if (Taken(candidate)) continue;
+    given_.push_back(candidate);
+    result.path = std::move(candidate);
+    return result;
+  }
+  result.error = "no free output name for \"" + input + "\"";
+  return result;
+}
+
+std::vector<OutputName> PlanOutputNames(const std::string& folder, const std::string& extension,
+                                        const std::vector<std::string>& inputs) {
+  OutputNamer namer(folder, extension, inputs);
+  std::vector<OutputName> names;
+  names.reserve(inputs.size());
+  for (const std::string& input : inputs) names.push_back(namer.Next(input));
+  return names;
+}
+
+std::string CutUtf8(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t cut = max_bytes;
+  // Back up over continuation bytes so that the character the cut falls into is dropped whole.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
+
+std::string BuildExtra(OutputType type, const ExtraInput& input) {
+  if (type != OutputType::kRa && type != OutputType::kWma) return {};
+  const char sep = CONVERT_JOB_EXTRA_SEPARATOR;
+  std::string text;
+  if (type == OutputType::kRa) {
+    text = std::to_string(input.ra_audiences) + sep + std::to_string(input.ra_content);
+  } else {
+    text = Field(input.wma_profile, 0);
+  }
+  text += sep + Field(input.title, kMaxExtraName);
+  text += sep + Field(input.artist, kMaxExtraName);
+  if (input.note) {
+    text += sep + Field(input.note->copyright, kMaxExtraName);
+    text += sep + Field(input.note->comment, 0);
+  }
+  return CutUtf8(text, kMaxExtra);
+}
+
+bool FillJob(OutputType type, const JobFormat& format, const std::string& input,
+             const std::string& output, const std::string& extra, ConvertJob* job,
+             std::string* error) {
+  std::memset(job, 0, sizeof *job);
+  auto fits = [&](const std::string& text, size_t max, const char* what) {
+    if (text.size() <= max && text.find('\0') == std::string::npos) return true;
+    *error = std::string(what) + " does not fit the job record (" + std::to_string(max) +
+             " bytes at most): " + text;
+    return false;
+  };
+  if (!fits(input, kMaxJobPath, "the input path") ||
+      !fits(output, kMaxJobPath, "the output path") ||
+      !fits(extra, kMaxExtra, "the metadata text")) {
+    return false;
+  }
+  job->rateCode = format.rate_code;
+  job->sampleRate = format.sample_rate;
+  job->channels = format.channels;
+  job->bitsPerSample = format.bits_per_sample;
+  job->outputKind = static_cast<uint16_t>(type);
+  job->hostValue = 1;
+  std::memcpy(job->inputPath, input.data(), input.size());
+  std::memcpy(job->outputPath, output.data(), output.size());
+  std::memcpy(job->extra, extra.data(), extra.size());
+  return true;
+}
+
+QueueChoice QueueFor(const std::string& input_path, const platform::MountTable& mounts) {
+  if (input_path.empty() || input_path[0] != '/') return QueueChoice::kNotQueued;
+  platform::DriveKind kind = mounts.DriveType(input_path);
+  return kind == platform::DriveKind::kRemote || kind == platform::DriveKind::kCdRom
+             ? QueueChoice::kRemote
+             : QueueChoice::kLocal;
+}
+
+QueueChoice QueueFor(const std::string& input_path) {
+  if (input_path.empty() || input_path[0] != '/') return QueueChoice::kNotQueued;
+  platform::DriveKind kind = platform::DriveType(input_path);
+  return kind == platform::DriveKind::kRemote || kind == platform::DriveKind::kCdRom
+             ? QueueChoice::kRemote
+             : QueueChoice::kLocal;
+}
+
+std::string OriginalSizeText(float megabytes) {
+  if (std::trunc(megabytes) > 1024.0f) return Format("%.2fGB", megabytes / 1024.0f);
+  return Format("%.2fMB", megabytes);
+}
+
+EstimateFactors FactorsFor(OutputType type, int stored) {
+  const int index = EffectiveFormatIndex(type, stored);
+  const JobFormat format = FormatFor(type, index);
+  EstimateFactors factors;
+  factors.channels = index % 2 == 0 ? 2 : 1;
+  switch (type) {
+    case OutputType::kWav:
+      // The integer part of the bit rate in front of "K": 187, 93, 46, 172, 86, 43, 21, 10.
+      factors.rate = static_cast<int>(LeadingNumber(FormatText(type, index)).value_or(0));
+      break;
+    case OutputType::kMp3:
+      factors.rate = static_cast<int>(format.rate_code);
+      break;
+    case OutputType::kRa:
+      factors.rate = 128;
+      break;
+    case OutputType::kWma:
+      factors.rate = 9;
+      break;
+    case OutputType::kDac:
+      factors.rate = static_cast<int>(format.rate_code);
+      factors.channels = 2;
+      break;
+  }
+  return factors;
+}
+
+float RowEstimate(std::string_view input_extension, uint32_t bits, uint32_t length,
+                  int bitrate_column, const EstimateFactors& factors) {
+  using platform::EqualsIgnoreCase;
+  // All in 32-bit floats, in the order written, so the figures are the ones users know from the
+  // dialog; an integer R × L × 1024 would overflow for long inputs.
+  const float r = static_cast<float>(factors.rate);
+  const float n = static_cast<float>(factors.channels);
+  const float l = static_cast<float>(length);
+  const float bytes = static_cast<float>(bits / 8);
+  const std::string_view e = input_extension;
+  if (EqualsIgnoreCase(e, "avi")) return l * 1e-7f * r * 512.0f;
+  if (EqualsIgnoreCase(e, "dac")) return l * 1e-8f * r * 524288.0f;
+  if (EqualsIgnoreCase(e, "ra") || EqualsIgnoreCase(e, "rm")) {
+    return l * 0.14285715f * bytes * n * r;
+  }
+  if (EqualsIgnoreCase(e, "wma") || EqualsIgnoreCase(e, "wmv") || EqualsIgnoreCase(e, "asf")) {
+    return r * l * 1024.0f;
+  }
+  const float b = static_cast<float>(std::max(bitrate_column, 128));
+  return (l / b) * bytes * n * r;
+}
+
+std::string FinalSizeText(float total) {
+  return Format("%.2f MB", total / 1048576.0f);
+}
+
+long long EstimatedSeconds(float total, float speed_factor) {
+  const float seconds = (total / 1048576.0f) / speed_factor;
+  // A zero speed or an absurd total must not turn into an undefined conversion.
+  if (!(seconds >= 0.0f)) return 0;
+  if (seconds >= 9.0e15f) return 9000000000000000LL;
+  return static_cast<long long>(seconds);
+}
+
+std::string TimeText(long long seconds) {
+  if (seconds < 0) seconds = 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld   h:m:s", seconds / 3600,
+                seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+}  // namespace pellmill::core
