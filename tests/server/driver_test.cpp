@@ -66,6 +66,21 @@ int32_t FakeInfo(int32_t question) {
   }
 }
 
+// The plug-in that stands for the AVI extension: linked-decoder inputs need one registered too.
+PluginDescriptor g_avi = {sizeof(PluginDescriptor),
+                          "Fake AVI",
+                          "AVI(*.avi)@*.avi#",
+                          0x100,
+                          FakeOpen,
+                          FakeSeek,
+                          FakeNothing,
+                          FakeRead,
+                          nullptr,
+                          nullptr,
+                          FakeNothing,
+                          FakeNothing,
+                          FakeInfo,
+                          nullptr};
 PluginDescriptor g_small = {sizeof(PluginDescriptor),
                             "Fake",
                             "Fake(*.fak)@*.fak#",
@@ -101,6 +116,7 @@ class DriverTest : public ::testing::Test {
   static void SetUpTestSuite() {
     State().registry.Add(&g_small);
     State().registry.Add(&g_large);
+    State().registry.Add(&g_avi);
   }
   void SetUp() override {
     g_source = FakeSource{};
@@ -279,6 +295,24 @@ TEST_F(DriverTest, CancelStopsBeforeWritingTheCurrentBlockAndLaterRunsStopAtOnce
   g_source.on_read = nullptr;
   out = RunWav(Job("in.fak", "again.wav", 44100, 2, 16));
   EXPECT_TRUE(out.empty());
+}
+
+TEST_F(DriverTest, LinkedDecoderPushesPcmIntoTheWriterUntilItsDurationIsReached) {
+  WriteInput("film.avi");
+  // The decoder pushes one second of 44100 Hz stereo in blocks of 3000 frames; the writer halves
+  // the rate and keeps the left channel, block by block.
+  auto out = RunWav(Job("film.avi", "out.wav", 22050, 1, 16));
+  ASSERT_EQ(out.size(), 22050u * 2);
+  for (size_t i = 0; i < out.size() / 2; ++i) {
+    const size_t block = i / 1500, within = i % 1500;
+    const size_t from = static_cast<size_t>(static_cast<double>(within) * (1 / 22050.0) * 44100);
+    const int16_t expected = static_cast<int16_t>(block * 3000 + from - 22050);
+    int16_t got;
+    std::memcpy(&got, &out[2 * i], 2);
+    ASSERT_EQ(got, expected) << "frame " << i;
+  }
+  // The plug-in's own Read was never used.
+  EXPECT_EQ(g_source.reads, 0);
 }
 
 TEST_F(DriverTest, OutputThatIsTheInputFailsAndLeavesTheInput) {
