@@ -31,13 +31,6 @@ namespace {
 
 using core::JobOutcome;
 
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
-}
-
 const std::string* FolderSetting(const core::Settings& s, core::OutputType type) {
   switch (type) {
     case core::OutputType::kWav:
@@ -228,7 +221,7 @@ int ConvertCommand(const std::vector<std::string>& args) {
   core::SongList list(&registry);
   int refused = 0;
   for (const std::string& f : files) {
-    std::string path = Absolute(f);
+    std::string path = platform::AbsolutePath(f);
     core::AddResult r = list.AddSong(path);
     if (r != core::AddResult::kAdded) {
       std::fprintf(stderr, "not added: %s: %s\n", path.c_str(), core::AddResultText(r));
@@ -247,7 +240,7 @@ int ConvertCommand(const std::vector<std::string>& args) {
   std::string folder;
   if (!out_dir.empty()) {
     // A folder the user names on the command line is used or the run stops: no silent fallback.
-    std::string wanted = Absolute(out_dir);
+    std::string wanted = platform::AbsolutePath(out_dir);
     std::error_code ec;
     std::filesystem::create_directories(wanted, ec);
     if (!platform::IsDirectory(wanted) || access(wanted.c_str(), W_OK) != 0) {

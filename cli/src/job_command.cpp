@@ -26,13 +26,6 @@ bool ParseInt(const std::string& text, long min, long max, long* out) {
   return true;
 }
 
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
-}
-
 }  // namespace
 
 int JobCommand(const std::vector<std::string>& args) {
@@ -92,7 +85,7 @@ int JobCommand(const std::vector<std::string>& args) {
   job.channels = static_cast<uint16_t>(channels);
   job.bitsPerSample = static_cast<uint16_t>(bits);
   if (rate_code >= 0) job.rateCode = static_cast<uint32_t>(rate_code);
-  std::string input = Absolute(files[0]), output = Absolute(files[1]);
+  std::string input = platform::AbsolutePath(files[0]), output = platform::AbsolutePath(files[1]);
   if (input.size() >= sizeof job.inputPath || output.size() >= sizeof job.outputPath) {
     std::fprintf(stderr, "pellmill-cli: a path is longer than the %zu bytes a job can hold\n",
                  sizeof job.inputPath - 1);

@@ -1,5 +1,7 @@
 #include "pellmill/platform/profile.h"
 
+#include "pellmill/platform/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,13 +81,9 @@ int ParseProfileInt(std::string_view text) {
   return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
 }
 
-std::string CutUtf8(std::string_view text, size_t size) {
-  if (size == 0) return {};
-  if (text.size() <= size - 1) return std::string(text);
-  size_t n = size - 1;
-  // text[n] is the first byte left out; if it continues a character, that whole character goes.
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return std::string(text.substr(0, n));
+// A value read into a buffer of size bytes keeps size - 1 of them for the terminating zero.
+static std::string CutToBuffer(std::string_view text, size_t size) {
+  return size == 0 ? std::string() : CutUtf8(text, size - 1);
 }
 
 // ---- ProfileFile ----
@@ -210,7 +208,7 @@ std::optional<std::string> ProfileFile::Get(std::string_view section, std::strin
 std::string ProfileFile::GetString(std::string_view section, std::string_view key,
                                    std::string_view default_value, size_t size) const {
   std::optional<std::string> value = Get(section, key);
-  return CutUtf8(value ? std::string_view(*value) : default_value, size);
+  return CutToBuffer(value ? std::string_view(*value) : default_value, size);
 }
 
 int ProfileFile::GetInt(std::string_view section, std::string_view key, int default_value) const {

@@ -1,4 +1,5 @@
 #include "pellmill/core/planning.h"
+#include "pellmill/platform/text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -354,11 +355,11 @@ TEST(Extra, CutsAtCharacterBoundariesAndKeepsFieldsApart) {
 }
 
 TEST(Extra, CutUtf8) {
-  EXPECT_EQ(CutUtf8("abc", 3), "abc");
-  EXPECT_EQ(CutUtf8("abcd", 3), "abc");
-  EXPECT_EQ(CutUtf8("a\xe2\x82\xac", 3), "a");
-  EXPECT_EQ(CutUtf8("a\xe2\x82\xac", 4), "a\xe2\x82\xac");
-  EXPECT_EQ(CutUtf8("\xf0\x9f\x8e\xb5\xf0\x9f\x8e\xb5", 7), "\xf0\x9f\x8e\xb5");
+  EXPECT_EQ(pellmill::platform::CutUtf8("abc", 3), "abc");
+  EXPECT_EQ(pellmill::platform::CutUtf8("abcd", 3), "abc");
+  EXPECT_EQ(pellmill::platform::CutUtf8("a\xe2\x82\xac", 3), "a");
+  EXPECT_EQ(pellmill::platform::CutUtf8("a\xe2\x82\xac", 4), "a\xe2\x82\xac");
+  EXPECT_EQ(pellmill::platform::CutUtf8("\xf0\x9f\x8e\xb5\xf0\x9f\x8e\xb5", 7), "\xf0\x9f\x8e\xb5");
 }
 
 // --- Job record ---

@@ -12,6 +12,7 @@
 
 #include "pellmill/platform/mounts.h"
 #include "pellmill/platform/paths.h"
+#include "pellmill/platform/text.h"
 
 namespace pellmill::core {
 
@@ -116,7 +117,7 @@ std::optional<uint16_t> ChannelsOf(std::string_view piece) {
 // Replaces the field separator (and NUL, which would end the field early) inside a text that
 // comes from tags or settings, so that a title can never shift the fields after it.
 std::string Field(std::string_view text, size_t max_bytes) {
-  std::string field = max_bytes ? CutUtf8(text, max_bytes) : std::string(text);
+  std::string field = max_bytes ? platform::CutUtf8(text, max_bytes) : std::string(text);
   for (char& c : field) {
     if (c == CONVERT_JOB_EXTRA_SEPARATOR || c == '\0') c = ' ';
   }
@@ -335,14 +336,6 @@ std::vector<OutputName> PlanOutputNames(const std::string& folder, const std::st
   return names;
 }
 
-std::string CutUtf8(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  size_t cut = max_bytes;
-  // Back up over continuation bytes so that the character the cut falls into is dropped whole.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut));
-}
-
 std::string BuildExtra(OutputType type, const ExtraInput& input) {
   if (type != OutputType::kRa && type != OutputType::kWma) return {};
   const char sep = CONVERT_JOB_EXTRA_SEPARATOR;
@@ -358,7 +351,7 @@ std::string BuildExtra(OutputType type, const ExtraInput& input) {
     text += sep + Field(input.note->copyright, kMaxExtraName);
     text += sep + Field(input.note->comment, 0);
   }
-  return CutUtf8(text, kMaxExtra);
+  return platform::CutUtf8(text, kMaxExtra);
 }
 
 bool FillJob(OutputType type, const JobFormat& format, const std::string& input,

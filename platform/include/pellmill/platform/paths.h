@@ -23,6 +23,9 @@ std::string_view BaseName(std::string_view path);
 // Folder part including the trailing '/', or empty.
 std::string_view FolderOf(std::string_view path);
 
+// path made absolute against the current directory (not resolved further).
+std::string AbsolutePath(const std::string& path);
+
 // ASCII case-insensitive comparison (extensions and keywords).
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 

@@ -110,9 +110,6 @@ class ProfileFile {
 // the first non-digit. A text without digits gives 0; values beyond the int range saturate.
 int ParseProfileInt(std::string_view text);
 
-// The first bytes of text, at most size - 1 of them, never ending inside a UTF-8 character.
-std::string CutUtf8(std::string_view text, size_t size);
-
 // One-call forms over a file path, each loading the file (and saving it for writes). For many
 // reads or writes of one file use ProfileFile.
 std::string GetProfileString(const std::string& file, std::string_view section,

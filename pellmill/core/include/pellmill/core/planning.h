@@ -142,8 +142,6 @@ constexpr size_t kMaxExtraName = 127;
 // artist[, copyright, comment]. Empty for the other types.
 std::string BuildExtra(OutputType type, const ExtraInput& input);
 
-// Cuts text to at most max_bytes without splitting a UTF-8 character.
-std::string CutUtf8(std::string_view text, size_t max_bytes);
 
 // Fills a job record (zeroed first; hostValue 1). False, with *error set, when a path does not
 // fit its field or the extra text is too long; the record is then left zeroed.
