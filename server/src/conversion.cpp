@@ -231,6 +231,9 @@ void Conversion::Report(int64_t position) {
   int64_t percent = length_ > 0 ? position * 100 / length_ : 0;
   if (percent < 0) percent = 0;
   if (percent > 100) percent = 100;
+  // The listener shows percents: a block that does not change it needs no round trip.
+  if (percent == last_percent_) return;
+  last_percent_ = static_cast<int>(percent);
   State().reporter.Send(platform::kMessageProgress, static_cast<uint32_t>(percent),
                         report_path_.c_str(), report_path_.size());
 }

@@ -89,6 +89,7 @@ class Conversion {
   std::string wma_input_path_;
   std::string report_path_;
   std::string reason_;
+  int last_percent_ = -1;  // of the last progress report
 
  private:
   bool RunPluginLoop();
@@ -106,6 +107,7 @@ class Conversion {
 std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* reason);
 std::unique_ptr<Conversion> MakeWavConversion(const ConvertJob& job, std::string* reason);
 std::unique_ptr<Conversion> MakeMp3Conversion(const ConvertJob& job, std::string* reason);
+std::unique_ptr<Conversion> MakeDacConversion(const ConvertJob& job, std::string* reason);
 
 // Process-wide state of the driver.
 struct DriverState {

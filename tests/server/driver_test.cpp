@@ -244,7 +244,7 @@ TEST_F(DriverTest, LargeBlockWithAllThreeChangesStaysInItsBuffers) {
   EXPECT_EQ(out.size(), 3 * per_block * 4);
 }
 
-TEST_F(DriverTest, ProgressRisesForTheInputPathAndEndsNearTheEnd) {
+TEST_F(DriverTest, ProgressRisesForTheInputPathAndEndsAtTheEnd) {
   std::mutex mutex;
   std::vector<std::pair<uint32_t, std::string>> reports;
   platform::EndpointListener listener;
@@ -262,21 +262,23 @@ TEST_F(DriverTest, ProgressRisesForTheInputPathAndEndsNearTheEnd) {
   g_source.pcm = test::TonePcm16(44100 * 2, 2);
   ConvertJob job = Job("in.fak", "out.wav", 44100, 2, 16);
   RunWav(job);
-  const size_t blocks = (g_source.pcm.size() + 16383) / 16384;
   for (int i = 0; i < 200; ++i) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (reports.size() >= blocks) break;
+      if (!reports.empty() && reports.back().first == 100) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   listener.Stop();
   State().reporter.SetName(kDefaultReportEndpoint);
-  ASSERT_EQ(reports.size(), blocks);
+  // One report for every percent the blocks reach, rising.
+  const size_t blocks = (g_source.pcm.size() + 16383) / 16384;
+  ASSERT_GE(reports.size(), 2u);
+  ASSERT_LE(reports.size(), blocks);
   for (size_t i = 0; i < reports.size(); ++i) {
     EXPECT_EQ(reports[i].second, job.inputPath);
     if (i) {
-      EXPECT_GE(reports[i].first, reports[i - 1].first);
+      EXPECT_GT(reports[i].first, reports[i - 1].first);
     }
   }
   EXPECT_LT(reports.front().first, 10u);
