@@ -163,8 +163,7 @@ std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* r
           "RealAudio output is not available: the RealAudio encoder is not part of this build yet";
       return nullptr;
     case OUTPUT_KIND_DAC:
-      *reason = "DAC output is not available: the DAC encoder is not part of this build yet";
-      return nullptr;
+      return MakeDacConversion(job, reason);
     default:
       *reason = "unknown output kind " + std::to_string(job.outputKind);
       return nullptr;

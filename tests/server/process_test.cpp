@@ -13,6 +13,7 @@
 
 #include "hiveconvert/hiveconvert.h"
 #include "pellmill/platform/endpoint.h"
+#include "pellmill/platform/paths.h"
 #include "pellmill/platform/process.h"
 #include "test_support.h"
 
@@ -214,6 +215,27 @@ TEST_F(ServerProcessTest, Mp3JobsEncodeAtTheChosenRateChannelsAndBitRate) {
     long frame = c.rate >= 32000 ? 1152 : 576;
     EXPECT_LE(std::labs(frames - expected), frame) << c.rate << " Hz: " << frames << " frames";
   }
+}
+
+TEST_F(ServerProcessTest, DacJobReformatsTheInputAndLeavesNoTemporaryFile) {
+  // 22050 Hz 8-bit mono must become 44100 Hz 16-bit stereo before the encoder sees it.
+  std::vector<unsigned char> pcm(22050 * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<unsigned char>(128 + 60 * ((i / 25) % 2));
+  test::WriteWav(dir / "in.wav", 22050, 1, 8, pcm);
+  ConvertJob job = Job(dir / "in.wav", dir / "out.dac", 6, 44100, 2, 16);
+  job.rateCode = 140;
+  ASSERT_EQ(obj->vtbl->SetJob(obj, &job), 0) << HiveConLastReason(obj);
+  ASSERT_GE(obj->vtbl->Run(obj), 0) << HiveConLastReason(obj);
+  const std::string prefix = platform::TempFilePrefix(HiveConServerPid(obj));
+  for (const auto& e : std::filesystem::directory_iterator(platform::TempFolder())) {
+    EXPECT_NE(e.path().filename().string().rfind(prefix, 0), 0u) << e.path();
+  }
+  // Decoded again, it lasts the input's two seconds (up to the padded last block).
+  std::string decoded = Capture(std::string(PELLMILL_BIN_DIR) + "pellmill-cli decode --raw '" +
+                                (dir / "out.dac") + "' -");
+  const long frames = static_cast<long>(decoded.size() / 4);
+  EXPECT_GE(frames, 88200);
+  EXPECT_LT(frames, 88200 + 4096);
 }
 
 TEST(ServerGate, ClosingTheGateEndsTheServerWithExitCodeZero) {
