@@ -1,0 +1,117 @@
+// Synthesis kernels and fixed-point rules, tested on the library's internal functions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "core.h"
+#include "synth.h"
+
+namespace {
+
+TEST(GarnetSynth, Sse2MatchesPortableOnRandomAndExtremeInput) {
+  std::mt19937 rng(1234);
+  alignas(16) int16_t ringA[1024], ringB[1024];
+  for (int i = 0; i < 1024; ++i) ringA[i] = ringB[i] = int16_t(rng());
+  std::uniform_int_distribution<int> any(-32768, 32767), small(-3000, 3000);
+  int32_t off = 0;
+  for (int step = 0; step < 3000; ++step) {
+    alignas(16) int16_t in[32], outA[32], outB[32];
+    for (int k = 0; k < 32; ++k) {
+      switch (step % 3) {
+        case 0:
+          in[k] = int16_t(any(rng));
+          break;  // saturates everywhere
+        case 1:
+          in[k] = int16_t(small(rng));
+          break;
+        default:
+          in[k] = (rng() & 1) ? 32767 : -32768;
+          break;
+      }
+    }
+    off = (off - 64) & 1023;
+    garnet::SynthPortable(ringA, off, in, outA);
+    garnet::SynthSse2(ringB, off, in, outB);
+    ASSERT_EQ(std::memcmp(outA, outB, sizeof(outA)), 0) << "step " << step;
+    ASSERT_EQ(std::memcmp(ringA, ringB, sizeof(ringA)), 0) << "step " << step;
+  }
+}
+
+TEST(GarnetSynth, SilenceGivesZero) {
+  for (garnet::SynthKernel k : {garnet::SynthPortable, garnet::SynthSse2}) {
+    alignas(16) int16_t ring[1024] = {}, in[32] = {}, out[32];
+    for (int32_t off = 960; off >= 0; off -= 64) {
+      k(ring, off, in, out);
+      for (int16_t v : out) ASSERT_EQ(v, 0);
+    }
+  }
+}
+
+TEST(GarnetFixedPoint, WindowSumRounding) {
+  const struct {
+    int32_t sum;
+    int16_t out;
+  } cases[] = {{-1, 1},   {-8192, 0}, {-8193, 0},          {-16384, -1},       {8191, 0},
+               {8192, 1}, {0, 0},     {0x7FFFFFFF, 32767}, {INT32_MIN, -32768}};
+  for (const auto& c : cases) EXPECT_EQ(garnet::WindowRound(c.sum), c.out) << c.sum;
+}
+
+TEST(GarnetFixedPoint, MixingHalvesEachChannel) {
+  EXPECT_EQ(garnet::MixHalf(30001, 30001), 30000);
+  EXPECT_EQ(garnet::MixHalf(-1, -1), -2);
+  EXPECT_EQ(garnet::MixHalf(32767, 32767), 32766);
+  EXPECT_EQ(garnet::MixHalf(-32768, -32768), -32768);
+}
+
+TEST(GarnetFixedPoint, SubbandValuesEnterTheFilterSaturated) {
+  EXPECT_EQ(garnet::SubbandToQ14(2.0f), 32767);
+  EXPECT_EQ(garnet::SubbandToQ14(5.0f), 32767);
+  EXPECT_EQ(garnet::SubbandToQ14(-2.0f), -32768);
+  EXPECT_EQ(garnet::SubbandToQ14(-7.5f), -32768);
+  EXPECT_EQ(garnet::SubbandToQ14(1.0f), 16384);
+  EXPECT_EQ(garnet::SubbandToQ14(2.5f / 16384), 2);  // ties to even
+  EXPECT_EQ(garnet::SubbandToQ14(3.5f / 16384), 4);
+  EXPECT_EQ(garnet::SubbandToQ14(std::nanf("")), 0);
+}
+
+TEST(GarnetFixedPoint, WindowCoefficients) {
+  const garnet::SynthTables& t = garnet::SynthTab();
+  // Dq[7], Dq[32], Dq[33], Dq[256] in the pair order of the windowing loop.
+  EXPECT_EQ(t.window[2 * 7], -1);
+  EXPECT_EQ(t.window[1], -7);      // Dq[32] pairs with Dq[0]
+  EXPECT_EQ(t.window[2 + 1], -8);  // Dq[33] pairs with Dq[1]
+  EXPECT_EQ(t.window[4 * 64], 18760);
+}
+
+TEST(GarnetLayer3, MainDataLength) {
+  const struct {
+    int32_t id, bitrateIndex, sf, padding, protection, channels, length;
+  } cases[] = {
+      {1, 9, 0, 0, 1, 2, 381},  // 128 kbit/s, 44.1 kHz, stereo
+      {1, 9, 0, 1, 1, 2, 382},  // with padding
+      {1, 9, 0, 0, 0, 2, 379},  // with the error-check word
+      {1, 9, 0, 0, 1, 1, 396},  // single channel
+      {0, 8, 0, 0, 1, 2, 187},  // MPEG-2, 64 kbit/s, 22.05 kHz, stereo
+      {1, 9, 3, 0, 1, 2, 381},  // reserved sampling index counts as index 0
+  };
+  for (const auto& c : cases) {
+    garnet::FrameHeader h{};
+    h.id = c.id;
+    h.layer = 3;
+    h.bitrateIndex = c.bitrateIndex;
+    h.samplingFrequency = c.sf;
+    h.padding = c.padding;
+    h.protection = c.protection;
+    EXPECT_EQ(garnet::MainDataLength(h, c.channels), c.length);
+  }
+  garnet::FrameHeader freeFormat{};
+  freeFormat.id = 1;
+  freeFormat.layer = 3;
+  freeFormat.protection = 1;
+  EXPECT_LT(garnet::MainDataLength(freeFormat, 2), 0);
+  freeFormat.bitrateIndex = 15;
+  EXPECT_LT(garnet::MainDataLength(freeFormat, 2), 0);
+}
+
+}  // namespace

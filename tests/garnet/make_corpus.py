@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Writes the damaged-stream corpus for the decoder robustness test.
+
+Every file is derived from the compliance streams in tests/data/mpeg/ by a fixed recipe and a
+fixed random seed, so running the script again gives the same bytes. Usage:
+
+    make_corpus.py <tests/data/mpeg> <output folder>
+"""
+import os
+import random
+import sys
+
+BITRATE = {  # [id][layer] -> kbit/s by index
+    1: {1: [0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448],
+        2: [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384],
+        3: [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]},
+    0: {1: [0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256],
+        2: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+        3: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]},
+}
+RATE = {1: [44100, 48000, 32000], 0: [22050, 24000, 16000]}
+
+
+def frames(data):
+    """Splits a clean stream into its frames."""
+    out, pos = [], 0
+    while pos + 4 <= len(data):
+        h = data[pos:pos + 4]
+        assert h[0] == 0xFF and h[1] & 0xF0 == 0xF0, "stream not clean at %d" % pos
+        ident = (h[1] >> 3) & 1
+        layer = 4 - ((h[1] >> 1) & 3)
+        br = BITRATE[ident][layer][h[2] >> 4]
+        fs = RATE[ident][(h[2] >> 2) & 3]
+        pad = (h[2] >> 1) & 1
+        if layer == 1:
+            size = (12000 * br // fs + pad) * 4
+        elif layer == 3 and ident == 0:
+            size = 72000 * br // fs + pad
+        else:
+            size = 144000 * br // fs + pad
+        out.append(bytearray(data[pos:pos + size]))
+        pos += size
+    return out
+
+
+def set_bits(buf, bitpos, width, value):
+    for i in range(width):
+        byte, bit = divmod(bitpos + i, 8)
+        mask = 0x80 >> bit
+        if (value >> (width - 1 - i)) & 1:
+            buf[byte] |= mask
+        else:
+            buf[byte] &= ~mask & 0xFF
+
+
+def main():
+    src, dst = sys.argv[1], sys.argv[2]
+    os.makedirs(dst, exist_ok=True)
+    rnd = random.Random(20261216)
+
+    def load(name, count):
+        with open(os.path.join(src, name), "rb") as f:
+            return frames(f.read())[:count]
+
+    l1 = load("l1-fl4.bit", 6)          # layer I, mono
+    l2 = load("l2-fl10.bit", 6)         # layer II, stereo
+    l3 = load("l3-si.bit", 40)          # layer III, MPEG-1, mono, reservoir in use
+    lsf = load("M2L3_compl24.bit", 12)  # layer III, MPEG-2
+
+    def write(name, parts):
+        with open(os.path.join(dst, name), "wb") as f:
+            for p in parts:
+                f.write(bytes(p))
+
+    def copy(fr):
+        return [bytearray(x) for x in fr]
+
+    # Forbidden and reserved header values in every other frame.
+    for name, field in (("bitrate15", lambda f: set_bits(f, 16, 4, 15)),
+                        ("reserved_layer", lambda f: set_bits(f, 13, 2, 0)),
+                        ("sampling3", lambda f: set_bits(f, 20, 2, 3))):
+        for tag, base in (("l2", l2), ("l3", l3)):
+            fr = copy(base)
+            for i in range(1, len(fr), 2):
+                field(fr[i])
+            write("%s_%s.bit" % (name, tag), fr)
+
+    # Free-format layer III: bit-rate index 0 everywhere.
+    fr = copy(l3)
+    for f in fr:
+        set_bits(f, 16, 4, 0)
+    write("freeformat_l3.bit", fr)
+
+    # main_data_begin pointing before the stream: the stream starts in the middle.
+    fr = copy(l3[10:])
+    set_bits(fr[0], 32, 9, 511)
+    write("mdb_before_start_l3.bit", fr)
+
+    # part2_3_length beyond the granule, and random big_values / table choices.
+    fr = copy(l3)
+    for f in fr:
+        set_bits(f, 32 + 9 + 5 + 4, 12, 4095)  # granule 0, channel 0
+    write("part23_too_long_l3.bit", fr)
+    fr = copy(l3)
+    for f in fr:
+        for byte in range(4, 4 + 17):
+            f[byte] = rnd.randrange(256)
+    write("random_sideinfo_l3.bit", fr)
+    fr = copy(lsf)
+    for f in fr:
+        set_bits(f, 24, 2, 1)  # joint stereo
+        set_bits(f, 26, 2, rnd.randrange(4))
+        for byte in range(4, 4 + 17):
+            f[byte] = rnd.randrange(256)
+    write("random_sideinfo_lsf_joint.bit", fr)
+    fr = copy(l3)
+    for f in fr:
+        set_bits(f, 24, 2, 1)  # joint stereo with intensity and middle/side on a mono stream
+        set_bits(f, 26, 2, 3)
+    write("joint_on_mono_l3.bit", fr)
+
+    # Layer changes mid-stream.
+    write("layer_change.bit", copy(l2[:3]) + copy(l3[:6]) + copy(l1[:3]) + copy(l2[3:]))
+
+    # Garbage (with plenty of 0xFF) between frames.
+    parts = []
+    for f in copy(l3[:20]) + copy(l2):
+        parts.append(f)
+        parts.append(bytes(rnd.choice((0xFF, 0xFE, 0x00, rnd.randrange(256)))
+                           for _ in range(rnd.randrange(1, 64))))
+    write("garbage_between.bit", parts)
+
+    # Frames cut right after their header, and a run of sync bytes.
+    write("headers_only.bit", [f[:4] for f in copy(l3[:8]) + copy(l2[:4])])
+    write("all_ff.bit", [bytes([0xFF]) * 4096])
+
+    # Random payload behind valid headers of every layer.
+    parts = []
+    for f in copy(l1[:3]) + copy(l2[:3]) + copy(l3[:6]) + copy(lsf[:6]):
+        for i in range(4, len(f)):
+            f[i] = rnd.randrange(256)
+        parts.append(f)
+    write("random_payload.bit", parts)
+
+
+if __name__ == "__main__":
+    main()
