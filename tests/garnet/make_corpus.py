@@ -100,7 +100,7 @@ def main():
     fr = copy(l3)
     for f in fr:
         set_bits(f, 32 + 9 + 5 + 4, 12, 4095)  # granule 0, channel 0
-    write("part23_too_long_l3.bit", fr)
+    write("granule_bits_too_long_l3.bit", fr)
     fr = copy(l3)
     for f in fr:
         for byte in range(4, 4 + 17):
