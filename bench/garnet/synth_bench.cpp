@@ -27,6 +27,7 @@ void BM_Synth(benchmark::State& state) {
 }
 BENCHMARK(BM_Synth<garnet::SynthPortable>)->Name("Synth/portable");
 BENCHMARK(BM_Synth<garnet::SynthSse2>)->Name("Synth/sse2");
+BENCHMARK(BM_Synth<garnet::SynthAvx2>)->Name("Synth/avx2");
 
 // Whole-stream decoding from memory, with each synthesis kernel.
 void BM_DecodeStream(benchmark::State& state) {
@@ -50,7 +51,7 @@ void BM_DecodeStream(benchmark::State& state) {
   state.SetLabel(names[state.range(0)]);
 }
 BENCHMARK(BM_DecodeStream)
-    ->ArgsProduct({{0, 1}, {GARNET_SYNTH_PORTABLE, GARNET_SYNTH_SSE2}})
+    ->ArgsProduct({{0, 1}, {GARNET_SYNTH_PORTABLE, GARNET_SYNTH_SSE2, GARNET_SYNTH_AVX2}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -63,15 +63,19 @@ TEST_P(GarnetCompliance, MatchesReferenceWithinLimitedAccuracy) {
   EXPECT_LT(rms, 4.62);
 }
 
-TEST_P(GarnetCompliance, Sse2AndPortableSynthesisAgreeBitForBit) {
-  if (MpgSetSynthesis(GARNET_SYNTH_SSE2) != GARNET_SYNTH_SSE2) GTEST_SKIP() << "no SSE2";
+TEST_P(GarnetCompliance, PackedAndPortableSynthesisAgreeBitForBit) {
   const auto in = ReadBytes(MpegData(std::string(GetParam().name) + ".bit"));
-  const auto fast = DecodeAll(in);
   ASSERT_EQ(MpgSetSynthesis(GARNET_SYNTH_PORTABLE), GARNET_SYNTH_PORTABLE);
   EXPECT_EQ(MpgGetSynthesis(), GARNET_SYNTH_PORTABLE);
   const auto portable = DecodeAll(in);
+  int packed = 0;
+  for (int32_t kind : {GARNET_SYNTH_SSE2, GARNET_SYNTH_AVX2}) {
+    if (MpgSetSynthesis(kind) != kind) continue;  // the processor lacks it
+    ++packed;
+    EXPECT_EQ(DecodeAll(in), portable) << "kernel " << kind;
+  }
   MpgSetSynthesis(GARNET_SYNTH_AUTO);
-  EXPECT_EQ(fast, portable);
+  if (!packed) GTEST_SKIP() << "no packed kernel on this processor";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, GarnetCompliance, ::testing::ValuesIn(kStreams),

@@ -9,7 +9,12 @@
 
 namespace {
 
-TEST(GarnetSynth, Sse2MatchesPortableOnRandomAndExtremeInput) {
+bool HasAvx2() {
+  return __builtin_cpu_supports("avx2");
+}
+
+// Every packed kernel against the portable one: the same outputs and the same history.
+void ExpectMatchesPortable(garnet::SynthKernel kernel) {
   std::mt19937 rng(1234);
   alignas(16) int16_t ringA[1024], ringB[1024];
   for (int i = 0; i < 1024; ++i) ringA[i] = ringB[i] = int16_t(rng());
@@ -32,14 +37,20 @@ TEST(GarnetSynth, Sse2MatchesPortableOnRandomAndExtremeInput) {
     }
     off = (off - 64) & 1023;
     garnet::SynthPortable(ringA, off, in, outA);
-    garnet::SynthSse2(ringB, off, in, outB);
+    kernel(ringB, off, in, outB);
     ASSERT_EQ(std::memcmp(outA, outB, sizeof(outA)), 0) << "step " << step;
     ASSERT_EQ(std::memcmp(ringA, ringB, sizeof(ringA)), 0) << "step " << step;
   }
 }
 
+TEST(GarnetSynth, PackedKernelsMatchPortableOnRandomAndExtremeInput) {
+  ExpectMatchesPortable(garnet::SynthSse2);
+  if (HasAvx2()) ExpectMatchesPortable(garnet::SynthAvx2);
+}
+
 TEST(GarnetSynth, SilenceGivesZero) {
-  for (garnet::SynthKernel k : {garnet::SynthPortable, garnet::SynthSse2}) {
+  for (garnet::SynthKernel k : {garnet::SynthPortable, garnet::SynthSse2, garnet::SynthAvx2}) {
+    if (k == garnet::SynthAvx2 && !HasAvx2()) continue;
     alignas(16) int16_t ring[1024] = {}, in[32] = {}, out[32];
     for (int32_t off = 960; off >= 0; off -= 64) {
       k(ring, off, in, out);

@@ -1,6 +1,6 @@
 // The synthesis subband filter in 16-bit fixed point: matrixing of 32 subband values into the
-// 1024-value history ring and windowing of the ring into 32 output values. Two kernels compute
-// exactly the same integers: a portable one and one on packed 16-bit SSE2 arithmetic.
+// 1024-value history ring and windowing of the ring into 32 output values. Three kernels compute
+// exactly the same integers: a portable one and two on packed 16-bit arithmetic (SSE2, AVX2).
 #ifndef GARNET_SYNTH_H
 #define GARNET_SYNTH_H
 
@@ -28,6 +28,8 @@ const SynthTables& SynthTab();
 
 void SynthPortable(int16_t* ring, int32_t off, const int16_t* in, int16_t* out);
 void SynthSse2(int16_t* ring, int32_t off, const int16_t* in, int16_t* out);
+// The SSE2 kernel's arithmetic on 256-bit registers; call only when the processor has AVX2.
+void SynthAvx2(int16_t* ring, int32_t off, const int16_t* in, int16_t* out);
 
 // Shared by both kernels: folds the 32 values into the 64 values of V (exact data movement with
 // saturating negation), given the 32 matrixed values X[m].
@@ -59,7 +61,7 @@ inline int16_t MixHalf(int16_t x, int16_t o) {
   return static_cast<int16_t>((x >> 1) + (o >> 1));
 }
 
-// The active kernel (chosen on first use: SSE2 when the processor has it).
+// The active kernel (chosen on first use: the widest the processor has).
 SynthKernel ActiveSynth();
 
 }  // namespace garnet

@@ -14,11 +14,27 @@ bool HasSse2() {
 #endif
 }
 
+bool HasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 SynthKernel KernelFor(int32_t kind) {
-  return kind == GARNET_SYNTH_SSE2 ? SynthSse2 : SynthPortable;
+  switch (kind) {
+    case GARNET_SYNTH_AVX2:
+      return SynthAvx2;
+    case GARNET_SYNTH_SSE2:
+      return SynthSse2;
+    default:
+      return SynthPortable;
+  }
 }
 
 int32_t BestKind() {
+  if (HasAvx2()) return GARNET_SYNTH_AVX2;
   return HasSse2() ? GARNET_SYNTH_SSE2 : GARNET_SYNTH_PORTABLE;
 }
 
@@ -47,6 +63,8 @@ extern "C" int32_t MpgSetSynthesis(int32_t kernel) {
     kind = GARNET_SYNTH_PORTABLE;
   else if (kernel == GARNET_SYNTH_SSE2 && HasSse2())
     kind = GARNET_SYNTH_SSE2;
+  else if (kernel == GARNET_SYNTH_AVX2 && HasAvx2())
+    kind = GARNET_SYNTH_AVX2;
   else
     return 0;
   g_kind.store(kind, std::memory_order_relaxed);

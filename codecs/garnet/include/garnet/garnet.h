@@ -45,6 +45,7 @@
 #define GARNET_SYNTH_AUTO 0
 #define GARNET_SYNTH_PORTABLE 1
 #define GARNET_SYNTH_SSE2 2
+#define GARNET_SYNTH_AVX2 3
 
 /* Room the decoder object takes (for ordinal 11, which constructs into caller memory). */
 #define GARNET_DECODER_SIZE 28696
@@ -177,7 +178,7 @@ GARNET_API int32_t MpgCreateObject(MpgObject** out);
 /* Synthesis kernel: force one (GARNET_SYNTH_*; AUTO picks the fastest the processor has).
  * Returns the kernel now active, or 0 when the requested one is not available. */
 GARNET_API int32_t MpgSetSynthesis(int32_t kernel);
-/* The active kernel: GARNET_SYNTH_PORTABLE or GARNET_SYNTH_SSE2. */
+/* The active kernel: GARNET_SYNTH_PORTABLE, GARNET_SYNTH_SSE2 or GARNET_SYNTH_AVX2. */
 GARNET_API int32_t MpgGetSynthesis(void);
 
 /* The library's identification text. */
