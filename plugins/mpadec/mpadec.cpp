@@ -2,6 +2,8 @@
 //
 // The file is streamed through a decoder whose ReadInput reads the audio part of the file (tags
 // at either end excluded). Positions are bytes of the input file.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -81,8 +83,12 @@ int32_t Open(const void* arg) {
   CloseFile();
   const char* path = static_cast<const char*>(arg);
   if (!path) return 0;
+  // Only regular files: opening a FIFO given the name of a song would wait for a writer forever.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   g.file = fopen(path, "rb");
   if (!g.file) return 0;
+  setvbuf(g.file, nullptr, _IOFBF, 1 << 16);
   if (fseeko(g.file, 0, SEEK_END) != 0) {
     CloseFile();
     return 0;

@@ -1,6 +1,7 @@
 #include "mpeg_scan.h"
 
 #include <cstring>
+#include <vector>
 
 namespace mpadec {
 namespace {
@@ -166,11 +167,26 @@ int32_t AverageBitRate(FILE* f, int64_t first, int64_t end, const FrameInfo& inf
     const int32_t perFrame = info.layer == 1 ? 48 : (info.layer == 3 && info.id == 0 ? 72 : 144);
     return ClampRate(double(second - first) * info.sampleRate / perFrame);
   }
+  // The headers are read through a chunk of the file: a seek and a read per frame made opening
+  // a long file cost a system call per frame.
+  std::vector<uint8_t> chunk(1 << 16);
+  int64_t chunkStart = -1;
+  size_t chunkLength = 0;
+  auto headerAt = [&](int64_t pos, uint8_t* h) {
+    if (chunkStart < 0 || pos < chunkStart || pos + 4 > chunkStart + int64_t(chunkLength)) {
+      if (fseeko(f, static_cast<off_t>(pos), SEEK_SET) != 0) return false;
+      chunkStart = pos;
+      chunkLength = fread(chunk.data(), 1, chunk.size(), f);
+      if (chunkLength < 4) return false;
+    }
+    std::memcpy(h, chunk.data() + (pos - chunkStart), 4);
+    return true;
+  };
   int64_t pos = first;
   int64_t sum = 0, count = 0;
   FrameInfo fi;
   uint8_t h[4];
-  while (pos + 4 <= end && ReadAt(f, pos, h, 4) && ParseHeader(h, &fi) && fi.length > 0 &&
+  while (pos + 4 <= end && headerAt(pos, h) && ParseHeader(h, &fi) && fi.length > 0 &&
          fi.id == info.id && fi.layer == info.layer) {
     sum += fi.bitrate;
     ++count;

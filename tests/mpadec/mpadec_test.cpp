@@ -2,6 +2,7 @@
 // by sox and lame at test time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +231,9 @@ TEST_F(MpaDec, RefusesWhatItCannotPlayAndOpensAgainAfterClose) {
   EXPECT_EQ(plugin_->Open(Path("text.mp3").c_str()), 0);
   EXPECT_EQ(plugin_->Open(Path("tone.wav").c_str()), 0);
   EXPECT_EQ(plugin_->Open(Path("missing.mp3").c_str()), 0);
+  // A FIFO in a song's name is refused at once instead of waiting for a writer.
+  ASSERT_EQ(mkfifo(Path("pipe.mp3").c_str(), 0600), 0);
+  EXPECT_EQ(plugin_->Open(Path("pipe.mp3").c_str()), 0);
   EXPECT_EQ(plugin_->Read(nullptr, 100), 0);
   EXPECT_EQ(plugin_->GetInfo(PLUGIN_INFO_SAMPLE_RATE), 0);
   // Song list and estimate orders.

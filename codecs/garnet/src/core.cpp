@@ -468,23 +468,29 @@ void DecodeLayer2(DecoderCore& c) {
         const int32_t cls = at.cls[sb][a];
         if (cls < 0) continue;
         const tab::QuantClass& q = tab::kQuantClass[cls];
-        int32_t v[3];
+        // The three samples stay in registers: through a small array they took a trip through
+        // memory on every subband, the hottest spot of this layer.
+        float v0, v1, v2;
         if (q.grouped) {
           const uint32_t code = ReadBits(c, q.bits);
           const uint8_t* d = q.levels == 3   ? t.group3[code & 31]
                              : q.levels == 5 ? t.group5[code & 127]
                                              : t.group9[code & 1023];
-          v[0] = d[0];
-          v[1] = d[1];
-          v[2] = d[2];
+          v0 = d[0];
+          v1 = d[1];
+          v2 = d[2];
         } else {
-          v[0] = static_cast<int32_t>(ReadBits(c, q.bits));
-          v[1] = static_cast<int32_t>(ReadBits(c, q.bits));
-          v[2] = static_cast<int32_t>(ReadBits(c, q.bits));
+          v0 = static_cast<float>(ReadBits(c, q.bits));
+          v1 = static_cast<float>(ReadBits(c, q.bits));
+          v2 = static_cast<float>(ReadBits(c, q.bits));
         }
-        for (int32_t x = shared ? 0 : ch; x < (shared ? nch : ch + 1); ++x)
-          for (int32_t k = 0; k < 3; ++k)
-            s[x][k][sb] = static_cast<float>(v[k]) * mul[x][sb] + add[x][sb];
+        const int32_t first = shared ? 0 : ch, last = shared ? nch : ch + 1;
+        for (int32_t x = first; x < last; ++x) {
+          const float m = mul[x][sb], a = add[x][sb];
+          s[x][0][sb] = v0 * m + a;
+          s[x][1][sb] = v1 * m + a;
+          s[x][2][sb] = v2 * m + a;
+        }
       }
     }
     for (int32_t k = 0; k < 3; ++k) SynthesizeSlot(c, s[0][k], nch == 2 ? s[1][k] : nullptr);
