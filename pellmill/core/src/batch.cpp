@@ -66,7 +66,8 @@ bool Batch::Start(const Options& options, DoneFn done) {
 }
 
 void Batch::Finish(const JobOutcome& outcome) {
-  if (list_) {
+  // A cancelled song keeps whatever its row showed: it neither converted nor failed.
+  if (list_ && outcome.state != JobOutcome::State::kCancelled) {
     list_->SetConvertStatus(outcome.job.inputPath,
                             outcome.state == JobOutcome::State::kConverted ? 100 : 1000);
   }

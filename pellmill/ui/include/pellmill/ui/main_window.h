@@ -1,0 +1,138 @@
+// The main window "Pell_Mill": a frameless window shaped and painted by the skin, dispatching the
+// skinned controls' commands and the menu's, with the 500 ms tick and the language switch.
+#pragma once
+
+#include <QHash>
+#include <QMenu>
+#include <QPoint>
+#include <QString>
+#include <QTranslator>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pellmill/core/song_list.h"
+#include "pellmill/plugin_registry.h"
+#include "pellmill/ui/controls.h"
+#include "pellmill/ui/main_state.h"
+#include "pellmill/ui/skin.h"
+
+namespace pellmill::ui {
+
+// The translations: none (English) or one in use, and the one "&English" took out of use, kept
+// for a later "&Chinese".
+class Language {
+ public:
+  explicit Language(std::string programFolder) : folder_(std::move(programFolder)) {}
+  ~Language();
+  // Start-up with a nonzero "LANGUAGE": "Pellmill936.qm".
+  bool LoadStartup();
+  // "&Chinese": only while no translation is in use; the kept one, or "Lingot936.qm".
+  bool SwitchToChinese();
+  // "&English": only while a translation is in use; it is kept.
+  bool SwitchToEnglish();
+  void Release();
+  int flag() const { return active_ ? 1 : 0; }
+  int loads() const { return loads_; }
+
+ private:
+  bool Install(const char* base);
+  std::string folder_;
+  std::unique_ptr<QTranslator> active_, kept_;
+  int loads_ = 0;
+};
+
+class MainWindow : public QWidget, private ControlHost {
+  Q_OBJECT
+
+ public:
+  // programFolder ends in '/'; it holds "SKINS/", the translations and "DllFile/".
+  MainWindow(std::string programFolder, int languageFlag);
+  ~MainWindow() override;
+
+  // Loads the skin and sizes, shapes and centres the window. Plug-ins and the start-up files
+  // follow once the window is shown (StartBackground).
+  bool Create();
+  // Scans the decoder plug-ins and adds the start-up file list.
+  void StartBackground(const std::string& startupFiles);
+
+  void OnCommand(uint32_t id);
+  // A message from the endpoint "Pell_Mill": kind 1 progress, kind 2 a file list.
+  void OnMessage(uint32_t kind, uint32_t value, const std::string& data);
+  void AddFileList(const std::string& list);
+
+  int QueryState(int selector) const { return ui::QueryState(&state_, selector); }
+  // 1: the visible list (1 the song list, 2 the URL list), 2: song rows, 3: output mode.
+  int GetActiveList(int selector) const;
+
+  Skin& skin() { return skin_; }
+  SkinControls& controls() { return *controls_; }
+  MainState& state() { return state_; }
+  Language& language() { return language_; }
+  QMenu* menu() { return menu_; }
+  const core::SongList& songs() const { return songs_; }
+  // The rectangles sent to the screen since the last call (hover and press repaint only their
+  // control).
+  std::vector<QRect> TakeScreenUpdates() { return std::move(screen_updates_); }
+  // The last tooltip text shown over a control.
+  QString lastTooltip() const { return last_tooltip_; }
+
+ signals:
+  void CommandHandled(uint32_t id);
+  void FirstPainted();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // ControlHost
+  void PostCommand(uint32_t id) override;
+  void Beep() override;
+  void BeginWindowDrag(int x, int y) override;
+  void SetCapture(bool on) override;
+  void SetControlCursor(const std::string& file) override;
+  void SetArrowCursor() override;
+  void SetTooltipActive(bool active) override;
+  void UpdateScreen(const QRect& rect) override;
+  void SetVolume(int volume) override;
+  int Volume() override;
+  void SeekPercent(int percent) override;
+
+  void BuildMenu();
+  void Retranslate();
+  void PopupSubmenu(int index);
+  void Tick();
+  void OnDestroy();
+  void UpdateRowCounts();
+
+  std::string folder_;
+  Skin skin_;
+  MainState state_;
+  BatchClock clock_;
+  std::unique_ptr<SkinControls> controls_;
+  Language language_;
+  PluginRegistry registry_;
+  core::SongList songs_;
+  QMenu* menu_ = nullptr;
+  QList<QMenu*> submenus_;
+  QHash<uint32_t, QAction*> actions_;
+  QHash<QString, QCursor> cursors_;
+  int timer_ = 0;
+  bool manual_drag_ = false;
+  QPoint drag_offset_;
+  bool destroyed_ = false;
+  bool painted_ = false;
+  std::vector<QRect> screen_updates_;
+  QString last_tooltip_;
+};
+
+}  // namespace pellmill::ui
