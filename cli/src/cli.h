@@ -13,6 +13,11 @@ inline constexpr int kExitUsage = 2;
 // Prints the message and the usage to stderr; returns kExitUsage.
 int UsageError(const std::string& message);
 
+// The value after the option at args[i]: args[i + 1], moving i on to it; false when there is none.
+bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string* out);
+// A whole decimal number within [min, max].
+bool ParseNumber(const std::string& text, long min, long max, long* out);
+
 int ConvertCommand(const std::vector<std::string>& args);
 int JobCommand(const std::vector<std::string>& args);
 int DecodeCommand(const std::vector<std::string>& args);

@@ -175,24 +175,18 @@ int ConvertCommand(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
+    auto value = [&](std::string* out) { return OptionValue(args, i, out); };
     std::string v;
     if (a == "--to") {
       if (!value(&to)) return UsageError("--to needs a type");
     } else if (a == "--format") {
-      char* end = nullptr;
-      if (!value(&v) || (format = std::strtol(v.c_str(), &end, 10), *end) || format < 0) {
+      if (!value(&v) || !ParseNumber(v, 0, 1000, &format)) {
         return UsageError("--format needs an index into the type's format list");
       }
     } else if (a == "--out") {
       if (!value(&out_dir) || out_dir.empty()) return UsageError("--out needs a folder");
     } else if (a == "--jobs") {
-      char* end = nullptr;
-      if (!value(&v) || (jobs = std::strtol(v.c_str(), &end, 10), *end) || jobs < 1 || jobs > 5) {
+      if (!value(&v) || !ParseNumber(v, 1, 5, &jobs)) {
         return UsageError("--jobs is 1 to 5");
       }
     } else if (a == "--") {

@@ -15,19 +15,6 @@
 
 namespace pellmill::cli {
 
-namespace {
-
-bool ParseInt(const std::string& text, long min, long max, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno || end == text.c_str() || *end || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
-}  // namespace
-
 int JobCommand(const std::vector<std::string>& args) {
   ConvertJob job;
   std::memset(&job, 0, sizeof job);
@@ -38,25 +25,21 @@ int JobCommand(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
+    auto value = [&](std::string* out) { return OptionValue(args, i, out); };
     std::string v;
     if (a == "--kind") {
       if (!value(&kind)) return UsageError("--kind needs a value");
     } else if (a == "--rate") {
-      if (!value(&v) || !ParseInt(v, 1, 384000, &rate))
+      if (!value(&v) || !ParseNumber(v, 1, 384000, &rate))
         return UsageError("--rate needs a sample rate in Hz");
     } else if (a == "--channels") {
-      if (!value(&v) || !ParseInt(v, 1, 2, &channels)) return UsageError("--channels is 1 or 2");
+      if (!value(&v) || !ParseNumber(v, 1, 2, &channels)) return UsageError("--channels is 1 or 2");
     } else if (a == "--bits") {
-      if (!value(&v) || !ParseInt(v, 8, 16, &bits) || (bits != 8 && bits != 16)) {
+      if (!value(&v) || !ParseNumber(v, 8, 16, &bits) || (bits != 8 && bits != 16)) {
         return UsageError("--bits is 8 or 16");
       }
     } else if (a == "--rate-code") {
-      if (!value(&v) || !ParseInt(v, 0, 100000, &rate_code))
+      if (!value(&v) || !ParseNumber(v, 0, 100000, &rate_code))
         return UsageError("--rate-code needs a number");
     } else if (a == "--extra") {
       if (!value(&extra)) return UsageError("--extra needs a text");

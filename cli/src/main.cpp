@@ -1,7 +1,9 @@
 // pellmill-cli: the suite without a window.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,21 @@ const char kUsage[] =
     "      the registered decoder plug-ins\n";
 
 }  // namespace
+
+bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string* out) {
+  if (i + 1 >= args.size()) return false;
+  *out = args[++i];
+  return true;
+}
+
+bool ParseNumber(const std::string& text, long min, long max, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno || end == text.c_str() || *end || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "pellmill-cli: %s\n%s", message.c_str(), kUsage);
