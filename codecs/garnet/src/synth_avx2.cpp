@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "synth.h"
+#include "synth_packed.h"
 
 namespace garnet {
 
@@ -50,12 +51,7 @@ __attribute__((target("avx2"))) void SynthAvx2(int16_t* ring, int32_t off, const
   const __m128i* in128 = reinterpret_cast<const __m128i*>(in);
   const __m128i lo0 = _mm_loadu_si128(in128), lo1 = _mm_loadu_si128(in128 + 1);
   const __m128i hi0 = _mm_loadu_si128(in128 + 2), hi1 = _mm_loadu_si128(in128 + 3);
-  auto reverse = [](__m128i v) {
-    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
-    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
-  };
-  const __m128i r0 = reverse(hi1), r1 = reverse(hi0);
+  const __m128i r0 = Reverse16(hi1), r1 = Reverse16(hi0);
   const __m128i fold[2][2] = {{_mm_adds_epi16(lo0, r0), _mm_adds_epi16(lo1, r1)},
                               {_mm_subs_epi16(lo0, r0), _mm_subs_epi16(lo1, r1)}};
 
@@ -82,28 +78,7 @@ __attribute__((target("avx2"))) void SynthAvx2(int16_t* ring, int32_t off, const
     _mm256_store_si256(reinterpret_cast<__m256i*>(x[part]), acc);
   }
 
-  // V from the 32 matrixed values, exactly as the SSE2 kernel lays it out.
-  __m128i xv[4];
-  for (int q = 0; q < 2; ++q) {
-    const __m128i e = _mm_load_si128(reinterpret_cast<const __m128i*>(&x[0][8 * q]));
-    const __m128i o = _mm_load_si128(reinterpret_cast<const __m128i*>(&x[1][8 * q]));
-    xv[2 * q] = _mm_unpacklo_epi16(e, o);
-    xv[2 * q + 1] = _mm_unpackhi_epi16(e, o);
-  }
-  const __m128i zero = _mm_setzero_si128();
-  __m128i neg[4];
-  for (int q = 0; q < 4; ++q) neg[q] = _mm_subs_epi16(zero, xv[q]);
-  const __m128i n0 = reverse(neg[3]), n1 = reverse(neg[2]), n2 = reverse(neg[1]),
-                n3 = reverse(neg[0]);
-  __m128i* vr = reinterpret_cast<__m128i*>(ring + off);
-  _mm_store_si128(vr, xv[2]);
-  _mm_store_si128(vr + 1, xv[3]);
-  _mm_store_si128(vr + 2, _mm_slli_si128(n0, 2));
-  _mm_store_si128(vr + 3, _mm_or_si128(_mm_slli_si128(n1, 2), _mm_srli_si128(n0, 14)));
-  _mm_store_si128(vr + 4, _mm_or_si128(_mm_slli_si128(n2, 2), _mm_srli_si128(n1, 14)));
-  _mm_store_si128(vr + 5, _mm_or_si128(_mm_slli_si128(n3, 2), _mm_srli_si128(n2, 14)));
-  _mm_store_si128(vr + 6, neg[0]);
-  _mm_store_si128(vr + 7, neg[1]);
+  StoreVPacked(ring, off, x);
 
   // Windowing: four accumulators of eight sums over the eight taps.
   __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "synth.h"
+#include "synth_packed.h"
 
 namespace garnet {
 
@@ -12,12 +13,7 @@ void SynthSse2(int16_t* ring, int32_t off, const int16_t* in, int16_t* out) {
   const __m128i* in128 = reinterpret_cast<const __m128i*>(in);
   __m128i lo0 = _mm_loadu_si128(in128), lo1 = _mm_loadu_si128(in128 + 1);
   __m128i hi0 = _mm_loadu_si128(in128 + 2), hi1 = _mm_loadu_si128(in128 + 3);
-  auto reverse = [](__m128i v) {
-    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
-    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
-  };
-  const __m128i r0 = reverse(hi1), r1 = reverse(hi0);  // in[31..24], in[23..16]
+  const __m128i r0 = Reverse16(hi1), r1 = Reverse16(hi0);  // in[31..24], in[23..16]
   __m128i fold[2][2] = {{_mm_adds_epi16(lo0, r0), _mm_adds_epi16(lo1, r1)},
                         {_mm_subs_epi16(lo0, r0), _mm_subs_epi16(lo1, r1)}};
 
@@ -47,31 +43,7 @@ void SynthSse2(int16_t* ring, int32_t off, const int16_t* in, int16_t* out) {
       _mm_store_si128(reinterpret_cast<__m128i*>(&x[part][8 * g]), acc);
     }
   }
-  // Interleave even (part 0) and odd (part 1) outputs into X[0..31] (four vectors), then lay V
-  // out as StoreV does: V[0..15] = X[16..31], V[16] = 0, V[17..48] = -X[31..0],
-  // V[49..63] = -X[1..15].
-  __m128i xv[4];
-  for (int q = 0; q < 2; ++q) {
-    const __m128i e = _mm_load_si128(reinterpret_cast<const __m128i*>(&x[0][8 * q]));
-    const __m128i o = _mm_load_si128(reinterpret_cast<const __m128i*>(&x[1][8 * q]));
-    xv[2 * q] = _mm_unpacklo_epi16(e, o);
-    xv[2 * q + 1] = _mm_unpackhi_epi16(e, o);
-  }
-  const __m128i zero = _mm_setzero_si128();
-  __m128i neg[4];
-  for (int q = 0; q < 4; ++q) neg[q] = _mm_subs_epi16(zero, xv[q]);
-  // n[k] holds -X[31 - 8k - j] for j = 0..7.
-  const __m128i n0 = reverse(neg[3]), n1 = reverse(neg[2]), n2 = reverse(neg[1]),
-                n3 = reverse(neg[0]);
-  __m128i* v = reinterpret_cast<__m128i*>(ring + off);
-  _mm_store_si128(v, xv[2]);
-  _mm_store_si128(v + 1, xv[3]);
-  _mm_store_si128(v + 2, _mm_slli_si128(n0, 2));
-  _mm_store_si128(v + 3, _mm_or_si128(_mm_slli_si128(n1, 2), _mm_srli_si128(n0, 14)));
-  _mm_store_si128(v + 4, _mm_or_si128(_mm_slli_si128(n2, 2), _mm_srli_si128(n1, 14)));
-  _mm_store_si128(v + 5, _mm_or_si128(_mm_slli_si128(n3, 2), _mm_srli_si128(n2, 14)));
-  _mm_store_si128(v + 6, neg[0]);
-  _mm_store_si128(v + 7, neg[1]);
+  StoreVPacked(ring, off, x);
 
   const __m128i bias = _mm_set1_epi32(16383);
   // Eight accumulators (outputs 0..31 in pairs of four) over the eight taps.
