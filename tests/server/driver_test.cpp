@@ -66,50 +66,29 @@ int32_t FakeInfo(int32_t question) {
   }
 }
 
+// The fake decoder's record under a name, a filter and flags of the test's choice.
+constexpr PluginDescriptor FakeDescriptor(const char* name, const char* filter, uint32_t flags) {
+  return {sizeof(PluginDescriptor),
+          name,
+          filter,
+          flags,
+          FakeOpen,
+          FakeSeek,
+          FakeNothing,
+          FakeRead,
+          nullptr,
+          nullptr,
+          FakeNothing,
+          FakeNothing,
+          FakeInfo,
+          nullptr};
+}
+
 // The plug-in that stands for the AVI extension: linked-decoder inputs need one registered too.
-PluginDescriptor g_avi = {sizeof(PluginDescriptor),
-                          "Fake AVI",
-                          "AVI(*.avi)@*.avi#",
-                          0x100,
-                          FakeOpen,
-                          FakeSeek,
-                          FakeNothing,
-                          FakeRead,
-                          nullptr,
-                          nullptr,
-                          FakeNothing,
-                          FakeNothing,
-                          FakeInfo,
-                          nullptr};
-PluginDescriptor g_small = {sizeof(PluginDescriptor),
-                            "Fake",
-                            "Fake(*.fak)@*.fak#",
-                            0x100,
-                            FakeOpen,
-                            FakeSeek,
-                            FakeNothing,
-                            FakeRead,
-                            nullptr,
-                            nullptr,
-                            FakeNothing,
-                            FakeNothing,
-                            FakeInfo,
-                            nullptr};
+PluginDescriptor g_avi = FakeDescriptor("Fake AVI", "AVI(*.avi)@*.avi#", 0x100);
+PluginDescriptor g_small = FakeDescriptor("Fake", "Fake(*.fak)@*.fak#", 0x100);
 // The same decoder with read-size class 5: blocks of up to 32768 bytes.
-PluginDescriptor g_large = {sizeof(PluginDescriptor),
-                            "Fake large",
-                            "Fake(*.fkl)@*.fkl#",
-                            0x105,
-                            FakeOpen,
-                            FakeSeek,
-                            FakeNothing,
-                            FakeRead,
-                            nullptr,
-                            nullptr,
-                            FakeNothing,
-                            FakeNothing,
-                            FakeInfo,
-                            nullptr};
+PluginDescriptor g_large = FakeDescriptor("Fake large", "Fake(*.fkl)@*.fkl#", 0x105);
 
 class DriverTest : public ::testing::Test {
  protected:
