@@ -38,3 +38,15 @@ function(pellmill_add_test target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
+
+# pellmill_require_ffmpeg()
+# libavformat, libavcodec, libavutil and libswresample as one imported target, pellmill::ffmpeg.
+# Modules link pellmill_avhelper rather than this target directly.
+function(pellmill_require_ffmpeg)
+  if(NOT TARGET pellmill::ffmpeg)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(PELLMILL_FFMPEG REQUIRED IMPORTED_TARGET GLOBAL
+      libavformat libavcodec libavutil libswresample)
+    add_library(pellmill::ffmpeg ALIAS PkgConfig::PELLMILL_FFMPEG)
+  endif()
+endfunction()

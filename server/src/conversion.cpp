@@ -238,28 +238,51 @@ void Conversion::Report(int64_t position) {
                         report_path_.c_str(), report_path_.size());
 }
 
-int Conversion::DataRoutine(const void* buffer, int bytes) {
+int32_t Conversion::DataRoutine(const void* buffer, int32_t bytes) {
   Conversion* active = Driver().active.load();
-  if (!active || bytes < 0 || static_cast<size_t>(bytes) > kPcmBufferSize) return 0;
+  if (!active || bytes < 0 || static_cast<size_t>(bytes) > kPcmBufferSize) {
+    Driver().push_failed = 1;
+    return 0;
+  }
   std::memcpy(active->pcm(), buffer, static_cast<size_t>(bytes));
-  return active->WriteBlock(bytes) ? 1 : 0;
+  if (!active->WriteBlock(bytes)) {
+    Driver().push_failed = 1;
+    return 0;
+  }
+  Driver().pushed += static_cast<uint64_t>(bytes);
+  return 1;
 }
 
 namespace {
 
-// Waits while a linked decoder pushes PCM, checking twice a second whether it is done.
-void WaitForPushedPcm(LinkedKind kind) {
+enum class PushEnd { kDone, kCancelled, kFailed, kStalled, kRefused };
+
+// Waits while a linked decoder pushes PCM. The decoder's own end of stream ends the wait, not its
+// position reaching the duration it announced: a wrong or missing duration would otherwise cut the
+// output short or never end. A decoder that neither delivers nor moves for linked_stall_ms fails.
+PushEnd WaitForPushedPcm() {
   using namespace std::chrono;
+  // Checked often, so that a short file does not wait for a slow tick.
+  constexpr auto kPoll = milliseconds(20);
+  auto last_move = steady_clock::now();
+  uint64_t last_pushed = Driver().pushed.load();
+  uint64_t last_position = 0;
   for (;;) {
-    std::this_thread::sleep_for(milliseconds(500));
-    if (Driver().cancel.load() || Driver().abandoned.load()) return;
-    if (!g_linked.handle || !g_linked.info) return;
+    if (Driver().cancel.load() || Driver().abandoned.load()) return PushEnd::kCancelled;
+    if (!g_linked.handle || !g_linked.info) return PushEnd::kDone;
     LinkedPosition position{};
     g_linked.api->position(g_linked.handle, &position);
-    if (kind == LinkedKind::kWma && position.delivering == 0) return;
-    // A decoder that reports no duration is done when it stops delivering.
-    if (position.delivering == 0) return;
-    if (g_linked.info->duration != 0 && position.position >= g_linked.info->duration) return;
+    if (Driver().push_failed.load()) return PushEnd::kRefused;
+    if (position.delivering == 0) return position.failed ? PushEnd::kFailed : PushEnd::kDone;
+    const uint64_t pushed = Driver().pushed.load();
+    if (pushed != last_pushed || position.position != last_position) {
+      last_pushed = pushed;
+      last_position = position.position;
+      last_move = steady_clock::now();
+    } else if (steady_clock::now() - last_move > milliseconds(Driver().linked_stall_ms)) {
+      return PushEnd::kStalled;
+    }
+    std::this_thread::sleep_for(kPoll);
   }
 }
 
@@ -277,15 +300,34 @@ bool Conversion::RunLinked(LinkedKind kind) {
     writer_open_ = true;
     return true;
   }
+  const std::string name = std::string("the ") + LinkedKindName(kind);
+  Driver().pushed = 0;
+  Driver().push_failed = 0;
   if (!g_linked.api->run(g_linked.handle, 0, 0, -1, -1)) {
+    std::string why = g_linked.api->ErrorOf(g_linked.handle);
     CloseLinked();
-    return Fail(std::string("the ") + LinkedKindName(kind) + " cannot decode " + job_.inputPath);
+    if (Driver().push_failed.load()) return Fail("writing the output failed");
+    return Fail(name + " cannot decode " + job_.inputPath + (why.empty() ? "" : ": " + why));
   }
-  WaitForPushedPcm(kind);
+  const PushEnd end = WaitForPushedPcm();
+  const std::string why = g_linked.api->ErrorOf(g_linked.handle);
   CloseLinked();
+  switch (end) {
+    case PushEnd::kFailed:
+      return Fail(name + " failed on " + job_.inputPath + (why.empty() ? "" : ": " + why));
+    case PushEnd::kStalled:
+      return Fail(name + " made no progress on " + std::string(job_.inputPath) + " for " +
+                  std::to_string(Driver().linked_stall_ms / 1000) + " s");
+    case PushEnd::kRefused:
+      return Fail("writing the output failed");
+    case PushEnd::kDone:
+    case PushEnd::kCancelled:
+      break;
+  }
   bool finished = FinishWriter();
   if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
-  return finished;
+  if (!finished) return Fail("completing the output failed");
+  return true;
 }
 
 bool Conversion::RunWmaInputPass() {

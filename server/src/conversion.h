@@ -57,7 +57,7 @@ class Conversion {
   unsigned char* pcm() { return pcm_.data(); }
 
   // The data routine that linked decoders call with pushed PCM.
-  static int DataRoutine(const void* buffer, int bytes);
+  static int32_t DataRoutine(const void* buffer, int32_t bytes);
 
  protected:
   // Copies the job and looks up the plug-in decoder for the input's extension; ok() tells.
@@ -115,6 +115,11 @@ struct DriverState {
   // Set when the gate closes during a run: the output is discarded, the run fails.
   std::atomic<int> abandoned{0};
   std::atomic<Conversion*> active{nullptr};
+  // Pushed PCM: bytes taken, and whether a block could not be written.
+  std::atomic<uint64_t> pushed{0};
+  std::atomic<int> push_failed{0};
+  // A linked decoder that neither delivers nor moves its position this long fails the job.
+  int linked_stall_ms = 15000;
   WavHeader header_template;
   std::vector<uint32_t> resample_index;  // grows, never shrinks
 };

@@ -9,17 +9,13 @@ namespace {
 
 struct LinkedLibrary {
   const char* file;  // in the program folder
-  const char* names[6];
+  const char* names[7];
 };
 
-// The Windows Media decoder is a plug-in that also exports these names.
 const LinkedLibrary kLibraries[] = {
-    {"libonyx.so",
-     {"OnyxOpen", "OnyxGetInfo", "OnyxRun", "OnyxStop", "OnyxGetPosition", "OnyxClose"}},
-    {"libopal.so",
-     {"OpalOpen", "OpalGetInfo", "OpalRun", "OpalStop", "OpalGetPosition", "OpalClose"}},
-    {"DllFile/cobalt.so",
-     {"DecOpenWMA", "DecGetWMAInfo", "DecRunWMA", "DecStopWMA", "DecGetCurWMAInfo", "DecCloseWMA"}},
+    {LINKED_ONYX_LIBRARY, LINKED_ONYX_NAMES},
+    {LINKED_OPAL_LIBRARY, LINKED_OPAL_NAMES},
+    {LINKED_COBALT_LIBRARY, LINKED_COBALT_NAMES},
 };
 
 struct Loaded {
@@ -30,6 +26,14 @@ struct Loaded {
 };
 
 }  // namespace
+
+std::string LinkedDecoderApi::ErrorOf(void* handle) const {
+  if (!error || !handle) return {};
+  char text[512] = {};
+  if (error(handle, text, sizeof text) <= 0) return {};
+  text[sizeof text - 1] = '\0';
+  return text;
+}
 
 LinkedKind LinkedKindForExtension(const std::string& extension) {
   using platform::EqualsIgnoreCase;
@@ -87,6 +91,8 @@ const LinkedDecoderApi* LinkedDecoder(LinkedKind kind, std::string* reason) {
         l.api.stop = reinterpret_cast<decltype(l.api.stop)>(fns[3]);
         l.api.position = reinterpret_cast<decltype(l.api.position)>(fns[4]);
         l.api.close = reinterpret_cast<decltype(l.api.close)>(fns[5]);
+        l.api.error =
+            reinterpret_cast<decltype(l.api.error)>(platform::FindSymbol(handle, lib.names[6]));
         l.ok = true;
       } else {
         platform::UnloadLibrary(handle);

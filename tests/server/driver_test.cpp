@@ -296,6 +296,42 @@ TEST_F(DriverTest, LinkedDecoderPushesPcmIntoTheWriterUntilItsDurationIsReached)
   EXPECT_EQ(g_source.reads, 0);
 }
 
+TEST_F(DriverTest, LinkedDecoderEndsOnItsOwnEndNotOnItsAnnouncedDuration) {
+  // A duration that is too short or missing neither cuts the output nor keeps the wait going.
+  for (const char* name : {"short.avi", "nodur.avi"}) {
+    SCOPED_TRACE(name);
+    WriteInput(name);
+    auto out = RunWav(Job(name, std::string(name) + ".wav", 44100, 2, 16));
+    EXPECT_EQ(out.size(), 44100u * 4);
+  }
+}
+
+TEST_F(DriverTest, LinkedDecoderFailureFailsTheJobWithItsReasonAndLeavesNoOutput) {
+  Driver().linked_stall_ms = 1000;
+  struct Case {
+    const char* input;
+    const char* reason;
+  } cases[] = {
+      {"fails.avi", "damaged sound at 0.5 s"},
+      {"stalls.avi", "made no progress"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    WriteInput(c.input);
+    ConvertJob job = Job(c.input, "out.wav", 44100, 2, 16);
+    std::string why;
+    auto conversion = MakeWavConversion(job, &why);
+    ASSERT_TRUE(conversion) << why;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(conversion->Run());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(conversion->reason().find(c.reason), std::string::npos) << conversion->reason();
+    conversion.reset();
+    EXPECT_FALSE(test::Exists(job.outputPath));
+  }
+  Driver().linked_stall_ms = 15000;
+}
+
 TEST_F(DriverTest, OutputThatIsTheInputFailsAndLeavesTheInput) {
   g_source.pcm = test::TonePcm16(1000, 2);
   test::WriteFile(dir / "same.fak", "precious", 8);
