@@ -22,8 +22,9 @@ std::vector<std::string> ParsePluginFilter(const char* filter) {
     const char* start = p + 1;
     const char* end = start;
     while (*end && *end != ';' && *end != '@' && *end != '#') ++end;
-    size_t length = std::min<size_t>(static_cast<size_t>(end - start), kPluginExtensionLength);
-    if (length > 0 && extensions.size() < kMaxPluginExtensions) {
+    const size_t length = static_cast<size_t>(end - start);
+    if (length > 0 && length <= kPluginExtensionLength &&
+        extensions.size() < kMaxPluginExtensions) {
       extensions.emplace_back(start, length);
     }
     p = end - 1;
@@ -87,7 +88,8 @@ size_t PluginRegistry::Scan(const std::string& folder) {
       other_libraries_.push_back(library);
       continue;
     }
-    entries_.push_back({library, descriptor, path, ParsePluginFilter(descriptor->filter)});
+    entries_.push_back({library, descriptor, path, ParsePluginFilter(descriptor->filter),
+                        std::make_shared<std::mutex>()});
     ++added;
   }
   return added;
@@ -100,7 +102,7 @@ bool PluginRegistry::Add(const PluginDescriptor* descriptor, const std::string& 
   // A built-in entry has no library of its own; mark it loaded with a non-null handle it never
   // unloads.
   entries_.push_back({const_cast<PluginDescriptor*>(descriptor), descriptor, path,
-                      ParsePluginFilter(descriptor->filter)});
+                      ParsePluginFilter(descriptor->filter), std::make_shared<std::mutex>()});
   return true;
 }
 

@@ -45,6 +45,8 @@ bool Batch::Start(const Options& options, DoneFn done) {
   if (local_jobs + remote_jobs == 0) return false;
   done_ = std::move(done);
   cancelled_ = false;
+  HiveConConfigure(options.programFolder.empty() ? nullptr : options.programFolder.c_str(),
+                   options.reportEndpoint.empty() ? nullptr : options.reportEndpoint.c_str());
   jobs_left_ = local_jobs + remote_jobs;
   workers_started_ = 0;
   peak_running_ = 0;
@@ -67,9 +69,10 @@ bool Batch::Start(const Options& options, DoneFn done) {
 
 void Batch::Finish(const JobOutcome& outcome) {
   // A cancelled song keeps whatever its row showed: it neither converted nor failed.
-  if (list_ && outcome.state != JobOutcome::State::kCancelled) {
-    list_->SetConvertStatus(outcome.job.inputPath,
-                            outcome.state == JobOutcome::State::kConverted ? 100 : 1000);
+  if (list_ && outcome.state == JobOutcome::State::kConverted) {
+    list_->SetConvertStatus(outcome.job.inputPath, 100);
+  } else if (list_ && outcome.state == JobOutcome::State::kFailed) {
+    list_->SetFailed(outcome.job.inputPath, outcome.reason);
   }
   if (done_) done_(outcome);
   --jobs_left_;

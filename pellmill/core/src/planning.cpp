@@ -283,25 +283,24 @@ OutputNamer::OutputNamer(std::string folder, std::string extension,
                          const std::vector<std::string>& inputs)
     : folder_(WithoutTrailingSlashes(std::move(folder))), extension_(std::move(extension)) {
   for (const std::string& input : inputs) {
-    inputs_.push_back(NormalPath(input));
-    if (auto id = FileId(input)) input_ids_.push_back(*id);
+    inputs_.insert(NormalPath(input));
+    if (auto id = FileId(input)) input_ids_.insert(*id);
   }
 }
 
 bool OutputNamer::Taken(const std::string& candidate) const {
-  if (std::find(given_.begin(), given_.end(), candidate) != given_.end()) return true;
-  const std::string normal = NormalPath(candidate);
-  if (std::find(inputs_.begin(), inputs_.end(), normal) != inputs_.end()) return true;
+  if (given_.count(candidate)) return true;
+  if (inputs_.count(NormalPath(candidate))) return true;
   // Another spelling of an input (a link, "..", a hard link) is caught by the file's identity.
   auto id = FileId(candidate);
-  return id && std::find(input_ids_.begin(), input_ids_.end(), *id) != input_ids_.end();
+  return id && input_ids_.count(*id);
 }
 
 OutputName OutputNamer::Next(const std::string& input) {
   OutputName result;
   // The input itself is protected even when the caller did not list it up front.
-  inputs_.push_back(NormalPath(input));
-  if (auto id = FileId(input)) input_ids_.push_back(*id);
+  inputs_.insert(NormalPath(input));
+  if (auto id = FileId(input)) input_ids_.insert(*id);
   const std::string base(platform::BaseName(input));
   if (base.empty()) {
     result.error = "no file name in \"" + input + "\"";
@@ -319,7 +318,7 @@ OutputName OutputNamer::Next(const std::string& input) {
       return result;
     }
     if (Taken(candidate)) continue;
-    given_.push_back(candidate);
+    given_.insert(candidate);
     result.path = std::move(candidate);
     return result;
   }

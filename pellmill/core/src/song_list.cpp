@@ -1,5 +1,7 @@
 #include "pellmill/core/song_list.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "pellmill/platform/paths.h"
@@ -27,6 +29,21 @@ const char* AddResultText(AddResult result) {
   return "";
 }
 
+// Turns the events into the older single callback.
+class SongList::ChangeFnAdapter : public ListObserver {
+ public:
+  explicit ChangeFnAdapter(ChangeFn fn) : fn_(std::move(fn)) {}
+  void Inserted(size_t, size_t) override { fn_(SIZE_MAX); }
+  void Removed(size_t, size_t) override { fn_(SIZE_MAX); }
+  void Reset() override { fn_(SIZE_MAX); }
+  void Changed(size_t first, size_t last) override {
+    for (size_t row = first; row <= last; ++row) fn_(row);
+  }
+
+ private:
+  ChangeFn fn_;
+};
+
 SongList::SongList(const PluginRegistry* registry) : registry_(registry) {
   type_name_ = [](const std::string& path) {
     std::string ext(platform::Extension(path));
@@ -35,27 +52,32 @@ SongList::SongList(const PluginRegistry* registry) : registry_(registry) {
   };
 }
 
-void SongList::SetChangeFn(ChangeFn fn) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  on_change_ = std::move(fn);
+SongList::~SongList() {
+  if (change_fn_) observers_.Unsubscribe(change_fn_.get());
 }
 
-void SongList::Changed(size_t row) {
-  ChangeFn fn;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fn = on_change_;
-  }
-  if (fn) fn(row);
+void SongList::SetChangeFn(ChangeFn fn) {
+  if (change_fn_) observers_.Unsubscribe(change_fn_.get());
+  change_fn_.reset();
+  if (!fn) return;
+  change_fn_ = std::make_unique<ChangeFnAdapter>(std::move(fn));
+  observers_.Subscribe(change_fn_.get());
+}
+
+void SongList::RowChanged(size_t row) {
+  observers_.Notify([row](ListObserver& o) { o.Changed(row, row); });
 }
 
 bool SongList::IsListed(const std::string& path) const {
-  if (path.size() < 3) return false;
+  return Find(path).has_value();
+}
+
+std::optional<size_t> SongList::Find(const std::string& path) const {
+  if (path.size() < 3) return std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const SongEntry& row : rows_) {
-    if (row.path == path) return true;
-  }
-  return false;
+  auto it = index_.find(path);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
 }
 
 AddResult SongList::AddSong(const std::string& path) {
@@ -68,12 +90,23 @@ AddResult SongList::AddSong(const std::string& path) {
   const long long size = platform::FileSize(path);
   if (size <= 0) return AddResult::kEmpty;
 
-  int kbps = 0;
-  if (decoder->descriptor->Open(path.c_str())) {
-    kbps = decoder->descriptor->GetInfo(3) / 1024;
-    decoder->descriptor->Close();
-  }
   SongEntry entry;
+  {
+    // The same calls the batch estimate needs, made once here so that it needs none.
+    std::unique_lock<std::mutex> plugin = decoder->Lock();
+    const PluginDescriptor* d = decoder->descriptor;
+    if (d->Open(path.c_str())) {
+      entry.decoderOpened = true;
+      entry.bitrateKbps = d->GetInfo(PLUGIN_INFO_BIT_RATE) / 1024;
+      entry.bitsPerSample = static_cast<uint32_t>(d->GetInfo(PLUGIN_INFO_BITS));
+      // An unknown length (-1) counts as the file's size, as the conversion server takes it.
+      const int32_t length = d->Seek(0, PLUGIN_SEEK_END);
+      entry.decoderLength = length == -1
+                                ? static_cast<uint32_t>(std::min<long long>(size, UINT32_MAX))
+                                : static_cast<uint32_t>(length);
+      d->Close();
+    }
+  }
   entry.path = path;
   entry.size = size;
   char text[64];
@@ -81,14 +114,24 @@ AddResult SongList::AddSong(const std::string& path) {
                 static_cast<double>(size) * (1.0 / 1024) * (1.0 / 1024));
   entry.sizeText = text;
   entry.typeText = type_name_ ? type_name_(path) : std::string();
-  entry.bitrateKbps = kbps;
-  std::snprintf(text, sizeof text, "%d kbps", kbps);
+  std::snprintf(text, sizeof text, "%d kbps", entry.bitrateKbps);
   entry.bitrateText = text;
+
+  std::lock_guard<std::mutex> structure(structure_mutex_);
+  size_t row;
+  {
+    // Checked again under the lock: another thread may have added the path meanwhile.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index_.count(path)) return AddResult::kDuplicate;
+    row = rows_.size();
+  }
+  observers_.Notify([row](ListObserver& o) { o.AboutToInsert(row, 1); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    index_.emplace(path, row);
     rows_.push_back(std::move(entry));
   }
-  Changed(SIZE_MAX);
+  observers_.Notify([row](ListObserver& o) { o.Inserted(row, 1); });
   return AddResult::kAdded;
 }
 
@@ -100,36 +143,57 @@ std::string SongList::StatusText(uint32_t value) {
 }
 
 void SongList::SetConvertStatus(const std::string& path, uint32_t value) {
-  size_t changed = SIZE_MAX;
+  size_t row;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      if (rows_[i].path == path) {
-        rows_[i].statusText = StatusText(value);
-        changed = i;
-        break;
-      }
-    }
+    auto it = index_.find(path);
+    if (it == index_.end()) return;
+    row = it->second;
+    rows_[row].statusText = StatusText(value);
+    if (value <= 100) rows_[row].failReason.clear();
   }
-  if (changed != SIZE_MAX) Changed(changed);
+  RowChanged(row);
+}
+
+void SongList::SetFailed(const std::string& path, const std::string& reason) {
+  size_t row;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = index_.find(path);
+    if (it == index_.end()) return;
+    row = it->second;
+    rows_[row].statusText = StatusText(kStatusFailed);
+    rows_[row].failReason = reason;
+  }
+  RowChanged(row);
 }
 
 bool SongList::Delete(size_t row) {
+  std::lock_guard<std::mutex> structure(structure_mutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (row >= rows_.size()) return false;
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row));
   }
-  Changed(SIZE_MAX);
+  observers_.Notify([row](ListObserver& o) { o.AboutToRemove(row, 1); });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    index_.erase(rows_[row].path);
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row));
+    for (size_t i = row; i < rows_.size(); ++i) index_[rows_[i].path] = i;
+  }
+  observers_.Notify([row](ListObserver& o) { o.Removed(row, 1); });
   return true;
 }
 
 void SongList::Clear() {
+  std::lock_guard<std::mutex> structure(structure_mutex_);
+  observers_.Notify([](ListObserver& o) { o.AboutToReset(); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     rows_.clear();
+    index_.clear();
   }
-  Changed(SIZE_MAX);
+  observers_.Notify([](ListObserver& o) { o.Reset(); });
 }
 
 size_t SongList::size() const {
@@ -159,7 +223,7 @@ bool SongList::SetTags(size_t row, const SongEntry& tags) {
     r.acquisitionTime = tags.acquisitionTime;
     r.note = tags.note && !tags.note->empty() ? tags.note : std::nullopt;
   }
-  Changed(row);
+  RowChanged(row);
   return true;
 }
 

@@ -1,7 +1,18 @@
 // The host's table of decoder plug-ins: built by scanning DllFile/ in file-name order, looked up by
-// file extension. Not thread-safe: a host builds and uses it from one thread.
+// file extension.
+//
+// Thread contract. The table is built (Scan, Add) and torn down (UnloadAll) by the owning thread
+// while no other thread uses it; in between, Find and FindExtension may be called from any thread.
+// A plug-in keeps the state of its one open file in process-wide data, so its operations must never
+// run on two threads at once: every user holds the entry's lock (PluginEntry::Lock) around each
+// whole sequence from Open to Close, and around any other call into the descriptor. In the main
+// program the song list (adding songs), the batch estimate, the player and the search all open
+// files through the same entries; the lock makes them take turns. Hold no other lock of the
+// caller's while waiting for an entry's lock, and never two entries' locks at once.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +23,13 @@ namespace pellmill {
 
 inline constexpr size_t kMaxPlugins = 20;
 inline constexpr size_t kMaxPluginExtensions = 20;
-inline constexpr size_t kPluginExtensionLength = 3;
+// Extensions keep up to eight characters (".flac", ".opus" and ".mpeg" stay whole); a longer one
+// is not registered, since a cut one would claim files of another type.
+inline constexpr size_t kPluginExtensionLength = 8;
 
 // Extensions named by the pattern fields of a filter text ("Desc@*.a;*.b@Desc@*.c#"): every '.' in
-// a pattern field starts one, running to the next ';', '@' or '#' and cut to three characters. At
-// most kMaxPluginExtensions; later ones are dropped.
+// a pattern field starts one, running to the next ';', '@' or '#'. At most kMaxPluginExtensions;
+// later ones are dropped.
 std::vector<std::string> ParsePluginFilter(const char* filter);
 
 // Description/pattern pairs of a filter text, for open-file dialogs.
@@ -27,6 +40,10 @@ struct PluginEntry {
   const PluginDescriptor* descriptor = nullptr;
   std::string path;
   std::vector<std::string> extensions;
+  // Serialises every use of the plug-in (see the contract above).
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+
+  [[nodiscard]] std::unique_lock<std::mutex> Lock() const { return std::unique_lock(*mutex); }
 };
 
 class PluginRegistry {
@@ -46,8 +63,8 @@ class PluginRegistry {
   bool Add(const PluginDescriptor* descriptor, const std::string& path = {});
 
   // The decoder for the extension of path (text after the last '.' of its file name; shorter than
-  // two characters finds none): the first entry, in registration order, with an equal extension
-  // ignoring ASCII case. Null when none, or when that entry was unloaded.
+  // two characters finds none): the first entry, in registration order, whose extension equals it
+  // whole, ignoring ASCII case. Null when none, or when that entry was unloaded.
   const PluginEntry* Find(std::string_view path) const;
   const PluginEntry* FindExtension(std::string_view extension) const;
 

@@ -44,6 +44,11 @@ class Batch {
     int localWorkers = 5;  // "MULTHREADNUM", 1 to 5
     // Pause between starting two workers. Not needed here: servers start in a few milliseconds.
     int startSpacingMs = 0;
+    // The folder holding HiveConSvr (ending in '/'); empty: the running program's folder.
+    std::string programFolder;
+    // The endpoint the servers send progress to; empty: "Pell_Mill". Start configures the
+    // conversion client with both, so no face calls HiveConConfigure itself.
+    std::string reportEndpoint;
   };
   using DoneFn = std::function<void(const JobOutcome&)>;
 

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -108,9 +110,9 @@ class OutputNamer {
 
   std::string folder_;
   std::string extension_;
-  std::vector<std::string> inputs_;                       // lexically normal
-  std::vector<std::pair<uint64_t, uint64_t>> input_ids_;  // device and inode of existing inputs
-  std::vector<std::string> given_;
+  std::unordered_set<std::string> inputs_;             // lexically normal
+  std::set<std::pair<uint64_t, uint64_t>> input_ids_;  // device and inode of existing inputs
+  std::unordered_set<std::string> given_;
 };
 
 // The output of every input of a batch, in order.
@@ -141,7 +143,6 @@ constexpr size_t kMaxExtraName = 127;
 // bytes. RA: audiences, content, title, artist[, copyright, comment]; WMA: profile, title,
 // artist[, copyright, comment]. Empty for the other types.
 std::string BuildExtra(OutputType type, const ExtraInput& input);
-
 
 // Fills a job record (zeroed first; hostValue 1). False, with *error set, when a path does not
 // fit its field or the extra text is too long; the record is then left zeroed.

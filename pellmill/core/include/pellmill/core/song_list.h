@@ -1,13 +1,18 @@
 // The song list as data: one SongEntry per row, in order. The GUI's list view and pellmill-cli
-// show this same model. Thread-safe: workers set the convert status from their own threads.
+// show this same model; a view follows it through ListObserver events (list_events.h, where the
+// thread contract is written).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "pellmill/core/list_events.h"
 
 namespace pellmill {
 class PluginRegistry;
@@ -32,8 +37,17 @@ struct SongEntry {
   std::string bitrateText;  // column 6, "%d kbps"
   std::string title, artist, album, genre, acquisitionTime;  // columns 7 to 11
   std::optional<SongNote> note;
-  int64_t size = 0;
+  int64_t size = 0;  // bytes
   int bitrateKbps = 0;
+  // Why the song's last conversion failed (shown beside "Convert Failed!"); empty otherwise.
+  std::string failReason;
+
+  // What the decoder said when the song was added, kept so that the batch estimate needs no
+  // decoder calls: whether it opened the file, its bits per sample and its length as the
+  // decoder's Seek to the end reports it (the plug-in's own unit).
+  bool decoderOpened = false;
+  uint32_t bitsPerSample = 0;
+  uint32_t decoderLength = 0;
 };
 
 // Why AddSong did or did not add a row.
@@ -43,25 +57,42 @@ const char* AddResultText(AddResult result);
 // The longest path a job record holds (its field is 260 bytes with the terminating zero).
 inline constexpr size_t kMaxSongPath = 259;
 
+// Status values of SetConvertStatus above 100 show "Convert Failed!".
+inline constexpr uint32_t kStatusFailed = 1000;
+
 class SongList {
  public:
   using TypeNameFn = std::function<std::string(const std::string& path)>;
-  using ChangeFn = std::function<void(size_t row)>;  // row changed, or SIZE_MAX: rows added/removed
+  // Older single-callback form: row changed, or SIZE_MAX when rows were added or removed.
+  using ChangeFn = std::function<void(size_t row)>;
 
   // The registry serves the decoder lookups; it must outlive the list.
   explicit SongList(const PluginRegistry* registry);
+  ~SongList();
+  SongList(const SongList&) = delete;
+  SongList& operator=(const SongList&) = delete;
 
   // Adds a file as the last row: not when it is already listed, has no decoder, is missing, a
-  // folder or empty, or its path does not fit a job record.
+  // folder or empty, or its path does not fit a job record. The decoder is asked under its
+  // registry lock (plugin_registry.h). The duplicate check and the insert happen under one lock,
+  // so two threads adding the same path add one row. A structural change (see list_events.h).
   AddResult AddSong(const std::string& path);
+  // Exact path comparison (file names are case-sensitive here); texts shorter than 3 bytes are
+  // never listed. Constant time (a path index).
   bool IsListed(const std::string& path) const;
+  // The row of a path, or nullopt.
+  std::optional<size_t> Find(const std::string& path) const;
 
   // value <= 100: "%3d%%"; above (as unsigned): "Convert Failed!". No matching row: nothing.
+  // Any thread. Setting a percent clears the row's fail reason.
   void SetConvertStatus(const std::string& path, uint32_t value);
+  // "Convert Failed!" with the reason kept on the row. Any thread.
+  void SetFailed(const std::string& path, const std::string& reason);
   static std::string StatusText(uint32_t value);
 
-  // Removes a row; the rows after it move up (their IDs follow their positions).
+  // Removes a row; the rows after it move up (their IDs follow their positions). Structural.
   bool Delete(size_t row);
+  // Removes every row. Structural (a reset).
   void Clear();
 
   size_t size() const;
@@ -70,17 +101,25 @@ class SongList {
   // Replaces a row's tags and note (song properties, song-list files).
   bool SetTags(size_t row, const SongEntry& tags);
 
+  void Subscribe(ListObserver* observer) { observers_.Subscribe(observer); }
+  void Unsubscribe(ListObserver* observer) { observers_.Unsubscribe(observer); }
+
   void SetTypeNameFn(TypeNameFn fn) { type_name_ = std::move(fn); }
+  // Kept for older callers; new code subscribes a ListObserver.
   void SetChangeFn(ChangeFn fn);
 
  private:
-  void Changed(size_t row);
+  class ChangeFnAdapter;
+  void RowChanged(size_t row);
 
   const PluginRegistry* registry_;
   TypeNameFn type_name_;
-  ChangeFn on_change_;
-  mutable std::mutex mutex_;
+  ListObservers observers_;
+  std::unique_ptr<ChangeFnAdapter> change_fn_;
+  std::mutex structure_mutex_;  // one structural change at a time, around its events
+  mutable std::mutex mutex_;    // rows_ and index_
   std::vector<SongEntry> rows_;
+  std::unordered_map<std::string, size_t> index_;  // path -> row
 };
 
 }  // namespace pellmill::core

@@ -1,0 +1,99 @@
+// Planning one batch: the settings, the output type, the song list's rows and the user's
+// overrides give the jobs with their queue, the rows that cannot be queued with the reason, and the
+// estimate of the confirm dialog. The one planning function of the suite: the window's convert
+// buttons and `pellmill-cli convert` both call it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pellmill/convert_job.h"
+#include "pellmill/core/planning.h"
+#include "pellmill/core/settings.h"
+#include "pellmill/core/song_list.h"
+
+namespace pellmill::platform {
+class MountTable;
+}
+
+namespace pellmill::core {
+
+// What the user chose for this batch instead of the settings.
+struct PlanOverrides {
+  // An index into the type's format list (FormatList); out of range makes the plan fail.
+  std::optional<int> formatIndex;
+  // A folder named by the user: created when missing, used as given or the plan fails (no silent
+  // fallback, unlike the folder settings).
+  std::optional<std::string> outputFolder;
+  // Local workers, 1 to 5 (otherwise "MULTHREADNUM").
+  std::optional<int> jobs;
+  // The mount table that decides the queues; null: this process's table, read once per plan.
+  const platform::MountTable* mounts = nullptr;
+};
+
+struct PlannedJob {
+  ConvertJob job;
+  QueueChoice queue = QueueChoice::kLocal;  // kLocal or kRemote
+  size_t row = 0;                           // index into the rows planned
+  std::string input, output;
+};
+
+// A row that cannot be queued, and why (an output path that does not fit, no place to convert).
+struct RefusedRow {
+  size_t row = 0;
+  std::string input;
+  std::string reason;
+};
+
+// The figures of the confirm dialog ("Confirm information"). Computed from the facts each row kept
+// when it was added (SongEntry::decoderOpened, bitsPerSample, decoderLength, bitrateKbps): no
+// decoder is opened, so planning a long list does not block the window.
+struct BatchEstimate {
+  bool multiThread = true;        // "ISMULTHREAD": the window shows its mode text from it
+  size_t songs = 0;               // "Song(s) ready to convert:"
+  float originalMegabytes = 0;    // sum of the rows' sizes in megabytes
+  std::string originalSizeText;   // "%.2fMB" or "%.2fGB"
+  std::string outputPathSetting;  // "Output path:": the type's folder setting as stored
+  std::string typeText;           // "Convert to type:"
+  std::string formatText;         // "Output Quality:"
+  float totalBytes = 0;           // T
+  std::string finalSizeText;      // "Final size:", "%.2f MB"
+  long long seconds = 0;          // the remaining seconds the clock counts down
+  std::string timeText;           // "Time Evaluation:", "%02d:%02d:%02d   h:m:s"
+};
+
+struct BatchPlan {
+  OutputType type = OutputType::kWav;
+  int formatIndex = 0;  // the entry used (EffectiveFormatIndex)
+  JobFormat format;
+  std::string outputFolder;  // absolute, without a trailing '/'
+  int localWorkers = 5;
+  std::vector<PlannedJob> jobs;     // in row order
+  std::vector<RefusedRow> refused;  // in row order
+  BatchEstimate estimate;
+  // Set when the batch cannot be planned at all (bad override, no usable output folder); jobs and
+  // refused are then empty.
+  std::string error;
+
+  bool ok() const { return error.empty(); }
+  size_t localJobs() const;
+  size_t remoteJobs() const;
+};
+
+// The type's folder and format settings.
+const std::string& FolderSetting(const Settings& settings, OutputType type);
+int FormatSetting(const Settings& settings, OutputType type);
+
+// Plans a batch over rows (the song list's rows, in order). Touches the file system only to make
+// and check the output folder, to keep outputs off inputs and to find the mounts: safe on any
+// thread, and quick (no decoder calls).
+BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector<SongEntry>& rows,
+                    const PlanOverrides& overrides = {});
+
+// The estimate alone (the confirm dialog before the user says OK). No file-system access.
+BatchEstimate EstimateBatch(const Settings& settings, OutputType type,
+                            const std::vector<SongEntry>& rows, int formatIndex);
+
+}  // namespace pellmill::core

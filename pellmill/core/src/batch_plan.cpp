@@ -1,0 +1,190 @@
+#include "pellmill/core/batch_plan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "pellmill/platform/mounts.h"
+#include "pellmill/platform/paths.h"
+
+namespace pellmill::core {
+
+namespace {
+
+// Decides the queue of an input: links are followed first, so that a link into a network share
+// counts as remote; one mount table serves the whole batch.
+QueueChoice QueueOf(const std::string& input, const platform::MountTable& mounts) {
+  if (input.empty() || input[0] != '/') return QueueChoice::kNotQueued;
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(input, ec);
+  return QueueFor(ec ? input : real.string(), mounts);
+}
+
+// The folder a user named for this batch: made when missing, and used only when it can be
+// written into.
+bool UserFolder(const std::string& wanted, std::string* used, std::string* error) {
+  std::string folder = platform::AbsolutePath(wanted);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!platform::IsDirectory(folder) || access(folder.c_str(), W_OK | X_OK) != 0) {
+    *error = "cannot write into the folder " + folder;
+    return false;
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  *used = folder;
+  return true;
+}
+
+}  // namespace
+
+size_t BatchPlan::localJobs() const {
+  size_t n = 0;
+  for (const PlannedJob& j : jobs) n += j.queue == QueueChoice::kLocal;
+  return n;
+}
+
+size_t BatchPlan::remoteJobs() const {
+  return jobs.size() - localJobs();
+}
+
+const std::string& FolderSetting(const Settings& s, OutputType type) {
+  switch (type) {
+    case OutputType::kWav:
+      return s.outWavPath;
+    case OutputType::kMp3:
+      return s.outMp3Path;
+    case OutputType::kRa:
+      return s.outRaPath;
+    case OutputType::kWma:
+      return s.outWmaPath;
+    case OutputType::kDac:
+      return s.outDacPath;
+  }
+  return s.outWavPath;
+}
+
+int FormatSetting(const Settings& s, OutputType type) {
+  switch (type) {
+    case OutputType::kWav:
+      return s.outWavFormat;
+    case OutputType::kMp3:
+      return s.outMp3Format;
+    case OutputType::kRa:
+      return s.outRaFormat;
+    case OutputType::kWma:
+      return s.outWmaFormat;
+    case OutputType::kDac:
+      return s.outDacFormat;
+  }
+  return 0;
+}
+
+BatchEstimate EstimateBatch(const Settings& settings, OutputType type,
+                            const std::vector<SongEntry>& rows, int formatIndex) {
+  const OutputTypeInfo& info = InfoOf(type);
+  BatchEstimate e;
+  e.multiThread = settings.isMultiThread == 1;
+  e.songs = rows.size();
+  e.outputPathSetting = FolderSetting(settings, type);
+  e.typeText = info.type_text;
+  e.formatText = FormatText(type, formatIndex);
+  const EstimateFactors factors = FactorsFor(type, formatIndex);
+  for (const SongEntry& row : rows) {
+    // The Size column's figure, as the dialog sums it: megabytes with two decimals.
+    e.originalMegabytes += std::strtof(row.sizeText.c_str(), nullptr);
+    if (!row.decoderOpened) continue;
+    e.totalBytes += RowEstimate(platform::Extension(row.path), row.bitsPerSample, row.decoderLength,
+                                row.bitrateKbps, factors);
+  }
+  e.originalSizeText = OriginalSizeText(e.originalMegabytes);
+  e.finalSizeText = FinalSizeText(e.totalBytes);
+  e.seconds = EstimatedSeconds(e.totalBytes, info.speed_factor);
+  e.timeText = TimeText(e.seconds);
+  return e;
+}
+
+BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector<SongEntry>& rows,
+                    const PlanOverrides& overrides) {
+  BatchPlan plan;
+  plan.type = type;
+  const OutputTypeInfo& info = InfoOf(type);
+  const size_t list_size = FormatList(type).size();
+  if (overrides.formatIndex &&
+      (*overrides.formatIndex < 0 || static_cast<size_t>(*overrides.formatIndex) >= list_size)) {
+    plan.error = std::string("the format index for ") + info.name + " is 0 to " +
+                 std::to_string(list_size - 1);
+    return plan;
+  }
+  if (overrides.jobs && (*overrides.jobs < 1 || *overrides.jobs > 5)) {
+    plan.error = "the number of parallel conversions is 1 to 5";
+    return plan;
+  }
+  plan.formatIndex =
+      EffectiveFormatIndex(type, overrides.formatIndex.value_or(FormatSetting(settings, type)));
+  plan.format = FormatFor(type, plan.formatIndex);
+  plan.localWorkers = overrides.jobs.value_or(std::clamp(settings.multiThreadNum, 1, 5));
+  plan.estimate = EstimateBatch(settings, type, rows, plan.formatIndex);
+
+  if (overrides.outputFolder) {
+    if (!UserFolder(*overrides.outputFolder, &plan.outputFolder, &plan.error)) return plan;
+  } else {
+    // The fallback folder is "My Musilc/" inside the folder ResolveOutputFolder is given.
+    std::string fallback = settings.fallbackFolder;
+    while (!fallback.empty() && fallback.back() == '/') fallback.pop_back();
+    std::string parent(platform::FolderOf(fallback));
+    if (!ResolveOutputFolder(FolderSetting(settings, type), parent, &plan.outputFolder)) {
+      plan.error = "no output folder can be used: neither \"" + FolderSetting(settings, type) +
+                   "\" nor " + settings.fallbackFolder;
+      return plan;
+    }
+  }
+
+  std::vector<std::string> inputs;
+  inputs.reserve(rows.size());
+  for (const SongEntry& row : rows) inputs.push_back(row.path);
+  OutputNamer namer(plan.outputFolder, info.extension, inputs);
+  platform::MountTable own_mounts;
+  if (!overrides.mounts) own_mounts = platform::MountTable::Load();
+  const platform::MountTable& mounts = overrides.mounts ? *overrides.mounts : own_mounts;
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const SongEntry& row = rows[i];
+    auto refuse = [&](std::string reason) {
+      plan.refused.push_back({i, row.path, std::move(reason)});
+    };
+    const QueueChoice queue = QueueOf(row.path, mounts);
+    if (queue == QueueChoice::kNotQueued) {
+      refuse("the path names no place that can be converted");
+      continue;
+    }
+    OutputName name = namer.Next(row.path);
+    if (!name.ok()) {
+      refuse(name.error);
+      continue;
+    }
+    ExtraInput extra;
+    extra.title = row.title;
+    extra.artist = row.artist;
+    if (row.note) extra.note = NoteTexts{row.note->comment, row.note->url, row.note->copyright};
+    extra.ra_audiences = settings.raAudiences;
+    extra.ra_content = settings.raAudioContent;
+    extra.wma_profile = settings.outWmaProfile;
+    PlannedJob job;
+    std::string error;
+    if (!FillJob(type, plan.format, row.path, name.path, BuildExtra(type, extra), &job.job,
+                 &error)) {
+      refuse(error);
+      continue;
+    }
+    job.queue = queue;
+    job.row = i;
+    job.input = row.path;
+    job.output = std::move(name.path);
+    plan.jobs.push_back(std::move(job));
+  }
+  return plan;
+}
+
+}  // namespace pellmill::core
