@@ -120,9 +120,13 @@ TEST(GarnetLayer3, MainDataLength) {
   freeFormat.id = 1;
   freeFormat.layer = 3;
   freeFormat.protection = 1;
-  EXPECT_LT(garnet::MainDataLength(freeFormat, 2), 0);
+  EXPECT_LT(garnet::MainDataLength(freeFormat, 2), 0);  // not measured yet
+  EXPECT_EQ(garnet::MainDataLength(freeFormat, 2, 700), 700 - 32 - 4);
+  freeFormat.padding = 1;
+  freeFormat.protection = 0;
+  EXPECT_EQ(garnet::MainDataLength(freeFormat, 1, 700), 700 + 1 - 17 - 4 - 2);
   freeFormat.bitrateIndex = 15;
-  EXPECT_LT(garnet::MainDataLength(freeFormat, 2), 0);
+  EXPECT_LT(garnet::MainDataLength(freeFormat, 2, 700), 0);
 }
 
 }  // namespace

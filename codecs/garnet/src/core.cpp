@@ -29,6 +29,7 @@ void CoreClearInput(DecoderCore& c) {
 void CoreResetDecoding(DecoderCore& c) {
   c.syncPattern = 0xFFF;
   c.syncWidth = 12;
+  c.freeFrameBytes = 0;
   c.frameBits = 0;
   std::memset(c.res, 0, sizeof(c.res));
   c.resWrite = 0;
@@ -174,8 +175,10 @@ bool FindAndParseHeader(DecoderCore& c) {
     Skip(c, 8);
   }
   if (c.syncWidth == 12) {
-    c.syncPattern = Peek(c, 16);
-    c.syncWidth = 16;
+    // Lock on sync word, ID and layer. The protection bit stays out of the pattern: a stream may
+    // carry the error-check word in some frames only.
+    c.syncPattern = Peek(c, 15);
+    c.syncWidth = 15;
   }
   Skip(c, 12);
   FrameHeader& h = c.hdr;
@@ -207,8 +210,30 @@ bool FindAndParseHeader(DecoderCore& c) {
   return true;
 }
 
+int32_t MeasureFreeFormat(DecoderCore& c) {
+  const FrameHeader& h = c.hdr;
+  // The header just read ends on a byte boundary (the sync search aligns it).
+  const int32_t want = kBitBufferSize - 8;
+  if (c.validBits - c.bitPos < want * 8) Refill(c, want * 8);
+  const int32_t held = (c.validBits - c.bitPos) >> 3;
+  const uint8_t* p = c.buf + (c.bitPos >> 3);
+  const uint32_t b1 =
+      0xF0u | static_cast<uint32_t>(h.id & 1) << 3 | static_cast<uint32_t>((4 - h.layer) & 3) << 1;
+  // The next header cannot start inside this frame's side information.
+  const int32_t first = h.id ? (c.channels == 1 ? 17 : 32) : (c.channels == 1 ? 9 : 17);
+  for (int32_t k = first; k + 4 <= held; ++k) {
+    if (p[k] != 0xFF || (p[k + 1] & 0xFEu) != b1) continue;
+    if ((p[k + 2] >> 4) != 0 || ((p[k + 2] >> 2) & 3) != h.samplingFrequency) continue;
+    if ((p[k + 3] >> 6) != static_cast<uint32_t>(h.mode)) continue;
+    return k + 4 - h.padding;
+  }
+  return 0;
+}
+
 bool DecodeFrame(DecoderCore& c) {
   if (!FindAndParseHeader(c)) return false;
+  if (c.hdr.layer == 3 && c.hdr.bitrateIndex == 0 && c.freeFrameBytes == 0)
+    c.freeFrameBytes = MeasureFreeFormat(c);
   if (c.hdr.protection == 0) c.crc = static_cast<uint16_t>(ReadBits(c, 16));
   switch (c.hdr.layer) {
     case 1:

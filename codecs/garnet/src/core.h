@@ -66,9 +66,13 @@ struct DecoderCore {
   int32_t eof;
   uint32_t frameBits;
 
-  // Sync lock.
+  // Sync lock: 12 bits until the first frame, then the sync word, ID and layer of that frame
+  // (15 bits); the protection bit may change from frame to frame.
   uint32_t syncPattern;
   int32_t syncWidth;
+  // Free-format layer III: the unpadded frame length in bytes, measured once as the distance from
+  // the first free-format header to the next one like it; 0 until measured.
+  int32_t freeFrameBytes;
 
   // Current header and derived values.
   FrameHeader hdr;
@@ -162,9 +166,16 @@ bool FindAndParseHeader(DecoderCore& c);
 bool DecodeFrame(DecoderCore& c);
 int32_t SampleRate(const DecoderCore& c);
 
-// Layer III: bytes of main data a frame carries (negative for free format and the forbidden
-// bit-rate index, which leave no length to go by).
-int32_t MainDataLength(const FrameHeader& h, int32_t channels);
+// Layer III: bytes of main data a frame carries. Free format (bit-rate index 0) takes its length
+// from freeFrameBytes; negative when there is no length to go by (free format not yet measured,
+// the forbidden bit-rate index).
+int32_t MainDataLength(const FrameHeader& h, int32_t channels, int32_t freeFrameBytes = 0);
+
+// Free format: measures the frame length of the free-format frame whose header was just read, as
+// the distance to the next header with the same sync word, ID, layer, sample rate and mode (bit
+// rate index 0), minus the frame's padding byte. Returns 0 when no such header follows within the
+// bit reader's reach. Reads ahead without consuming.
+int32_t MeasureFreeFormat(DecoderCore& c);
 
 // Layers.
 void DecodeLayer1(DecoderCore& c);

@@ -591,13 +591,19 @@ void Hybrid(DecoderCore& c, int32_t ch, const GranuleInfo& g, float (*out)[32]) 
 
 }  // namespace
 
-int32_t MainDataLength(const FrameHeader& h, int32_t channels) {
+int32_t MainDataLength(const FrameHeader& h, int32_t channels, int32_t freeFrameBytes) {
   const bool lsf = h.id == 0;
-  const int32_t bitrate = tab::kBitRate[h.id & 1][2][h.bitrateIndex & 15];
-  const int32_t fs =
-      tab::kSampleRate[h.id & 1][h.samplingFrequency == 3 ? 0 : h.samplingFrequency & 3];
-  int32_t len = 144000 * bitrate / fs;
-  if (lsf) len /= 2;
+  int32_t len;
+  if (h.bitrateIndex == 0) {
+    if (freeFrameBytes <= 0) return -1;
+    len = freeFrameBytes;  // measured in bytes, for either ID
+  } else {
+    const int32_t bitrate = tab::kBitRate[h.id & 1][2][h.bitrateIndex & 15];
+    const int32_t fs =
+        tab::kSampleRate[h.id & 1][h.samplingFrequency == 3 ? 0 : h.samplingFrequency & 3];
+    len = 144000 * bitrate / fs;
+    if (lsf) len /= 2;
+  }
   len -= lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
   len += h.padding;
   len -= 4;
@@ -611,8 +617,9 @@ void DecodeLayer3(DecoderCore& c) {
   ReadSideInfo(c);
   if (c.eof) return;
 
-  const int32_t len = MainDataLength(c.hdr, nch);
-  // Free format and the forbidden bit-rate index leave no length to go by: the frame is skipped.
+  const int32_t len = MainDataLength(c.hdr, nch, c.freeFrameBytes);
+  // The forbidden bit-rate index, and free format before its length is known, leave no length to
+  // go by: the frame is skipped.
   if (len < 0) return;
 
   AppendMainData(c, len);
