@@ -23,5 +23,6 @@ int JobCommand(const std::vector<std::string>& args);
 int DecodeCommand(const std::vector<std::string>& args);
 int InfoCommand(const std::vector<std::string>& args);
 int PluginsCommand(const std::vector<std::string>& args);
+int PlayCommand(const std::vector<std::string>& args);
 
 }  // namespace pellmill::cli

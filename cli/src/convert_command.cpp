@@ -1,5 +1,6 @@
-// convert: a song list from the arguments, planned from the settings, run through the queues,
-// the workers and one conversion server per worker, with live progress.
+// convert: a song list from the arguments, planned from the settings (the same planning as the
+// window's convert buttons), run by the core session through the queues, the workers and one
+// conversion server per worker, with live progress. This file only reads options and displays.
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,52 +17,15 @@
 #include <vector>
 
 #include "cli.h"
-#include "hiveconvert/hiveconvert.h"
-#include "pellmill/core/batch.h"
-#include "pellmill/core/planning.h"
-#include "pellmill/core/settings.h"
-#include "pellmill/core/song_list.h"
-#include "pellmill/platform/endpoint.h"
+#include "pellmill/core/batch_plan.h"
+#include "pellmill/core/session.h"
 #include "pellmill/platform/paths.h"
-#include "pellmill/plugin_registry.h"
 
 namespace pellmill::cli {
 
 namespace {
 
 using core::JobOutcome;
-
-const std::string* FolderSetting(const core::Settings& s, core::OutputType type) {
-  switch (type) {
-    case core::OutputType::kWav:
-      return &s.outWavPath;
-    case core::OutputType::kMp3:
-      return &s.outMp3Path;
-    case core::OutputType::kRa:
-      return &s.outRaPath;
-    case core::OutputType::kWma:
-      return &s.outWmaPath;
-    case core::OutputType::kDac:
-      return &s.outDacPath;
-  }
-  return &s.outWavPath;
-}
-
-int FormatSetting(const core::Settings& s, core::OutputType type) {
-  switch (type) {
-    case core::OutputType::kWav:
-      return s.outWavFormat;
-    case core::OutputType::kMp3:
-      return s.outMp3Format;
-    case core::OutputType::kRa:
-      return s.outRaFormat;
-    case core::OutputType::kWma:
-      return s.outWmaFormat;
-    case core::OutputType::kDac:
-      return s.outDacFormat;
-  }
-  return 0;
-}
 
 // What the display knows of each song.
 struct SongState {
@@ -206,119 +170,46 @@ int ConvertCommand(const std::vector<std::string>& args) {
                       std::to_string(core::FormatList(type->type).size() - 1));
   }
 
-  const std::string& program = platform::ProgramFolder();
-  core::Settings settings =
-      core::ReadSettings(core::SettingsFilePath(program), core::FallbackOutputFolder(program));
-
-  PluginRegistry registry;
-  registry.Scan(program + "DllFile/");
-  core::SongList list(&registry);
+  core::Session session({platform::ProgramFolder(), {}, {}});
+  session.ScanPlugins();
   int refused = 0;
   for (const std::string& f : files) {
     std::string path = platform::AbsolutePath(f);
-    core::AddResult r = list.AddSong(path);
+    core::AddResult r = session.songs().AddSong(path);
     if (r != core::AddResult::kAdded) {
       std::fprintf(stderr, "not added: %s: %s\n", path.c_str(), core::AddResultText(r));
       ++refused;
     }
   }
-  if (list.size() == 0) {
+  if (session.songs().size() == 0) {
     std::fprintf(stderr, "pellmill-cli: nothing to convert\n");
     return kExitFailed;
   }
 
-  // Planning: the format, the output folder and names, and the queue of every song.
-  const int format_index =
-      format >= 0 ? static_cast<int>(format) : FormatSetting(settings, type->type);
-  const core::JobFormat job_format = core::FormatFor(type->type, format_index);
-  std::string folder;
-  if (!out_dir.empty()) {
-    // A folder the user names on the command line is used or the run stops: no silent fallback.
-    std::string wanted = platform::AbsolutePath(out_dir);
-    std::error_code ec;
-    std::filesystem::create_directories(wanted, ec);
-    if (!platform::IsDirectory(wanted) || access(wanted.c_str(), W_OK) != 0) {
-      std::fprintf(stderr, "pellmill-cli: cannot write into the folder %s\n", wanted.c_str());
-      return kExitFailed;
-    }
-    folder = wanted;
-  } else {
-    std::string fallback_parent(
-        platform::FolderOf(settings.fallbackFolder.substr(0, settings.fallbackFolder.size() - 1)));
-    if (!core::ResolveOutputFolder(*FolderSetting(settings, type->type), fallback_parent,
-                                   &folder)) {
-      std::fprintf(stderr, "pellmill-cli: no output folder can be used\n");
-      return kExitFailed;
-    }
+  core::PlanOverrides overrides;
+  if (format >= 0) overrides.formatIndex = static_cast<int>(format);
+  if (!out_dir.empty()) overrides.outputFolder = out_dir;
+  if (jobs > 0) overrides.jobs = static_cast<int>(jobs);
+  const core::BatchPlan plan = session.Plan(type->type, overrides);
+  if (!plan.ok()) {
+    std::fprintf(stderr, "pellmill-cli: %s\n", plan.error.c_str());
+    return kExitFailed;
   }
 
-  std::vector<core::SongEntry> rows = list.Rows();
-  std::vector<std::string> inputs;
-  for (const auto& r : rows) inputs.push_back(r.path);
-  std::vector<core::OutputName> names = core::PlanOutputNames(folder, type->extension, inputs);
-
-  core::Batch batch(&list);
   std::vector<SongState> songs;
-  std::vector<JobOutcome> early;  // songs that fail before any server sees them
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const core::SongEntry& row = rows[i];
+  for (const core::SongEntry& row : session.songs().Rows()) {
     SongState state;
     state.input = row.path;
-    state.output = names[i].path;
-    ConvertJob job{};
-    std::snprintf(job.inputPath, sizeof job.inputPath, "%s", row.path.c_str());
-    std::string error = names[i].error;
-    if (error.empty()) {
-      core::ExtraInput extra;
-      extra.title = row.title;
-      extra.artist = row.artist;
-      if (row.note)
-        extra.note = core::NoteTexts{row.note->comment, row.note->url, row.note->copyright};
-      extra.ra_audiences = settings.raAudiences;
-      extra.ra_content = settings.raAudioContent;
-      extra.wma_profile = settings.outWmaProfile;
-      core::FillJob(type->type, job_format, row.path, names[i].path,
-                    core::BuildExtra(type->type, extra), &job, &error);
-    }
-    if (error.empty()) {
-      switch (core::QueueFor(row.path)) {
-        case core::QueueChoice::kLocal:
-          batch.local().Push(job);
-          break;
-        case core::QueueChoice::kRemote:
-          batch.remote().Push(job);
-          break;
-        case core::QueueChoice::kNotQueued:
-          error = "the path names no place that can be converted";
-          break;
-      }
-    }
-    if (!error.empty()) {
-      std::snprintf(job.inputPath, sizeof job.inputPath, "%s", row.path.c_str());
-      early.push_back({job, JobOutcome::State::kFailed, error, -1});
-    }
     songs.push_back(state);
   }
+  for (const core::PlannedJob& job : plan.jobs) songs[job.row].output = job.output;
 
-  std::printf("converting %zu song(s) to %s (%s) into %s\n", rows.size(), type->type_text,
-              core::FormatText(type->type, format_index), folder.c_str());
+  std::printf("converting %zu song(s) to %s (%s) into %s\n", songs.size(), type->type_text,
+              core::FormatText(type->type, plan.formatIndex), plan.outputFolder.c_str());
   std::fflush(stdout);
 
   const bool tty = isatty(STDOUT_FILENO);
   Progress progress(songs, tty);
-  for (const JobOutcome& o : early) progress.OnDone(o);
-
-  // Progress of our servers comes to an endpoint of our own.
-  platform::EndpointListener listener;
-  std::string endpoint = "pellmill-cli-" + std::to_string(getpid());
-  std::string error;
-  bool listening = listener.Start(
-      endpoint,
-      [&](uint32_t kind, uint32_t value, const std::string& data) {
-        if (kind == platform::kMessageProgress) progress.OnReport(data, value);
-      },
-      &error);
-  HiveConConfigure(nullptr, listening ? endpoint.c_str() : nullptr);
 
   // Ctrl-C and SIGTERM cancel the batch; a thread of our own waits for them.
   std::atomic<bool> finished{false}, interrupted{false};
@@ -327,24 +218,27 @@ int ConvertCommand(const std::vector<std::string>& args) {
     while (!finished) {
       if (sigtimedwait(&stop_signals, nullptr, &wait) > 0) {
         interrupted = true;
-        batch.Cancel();
+        session.CancelBatch();
       }
     }
   });
 
-  core::Batch::Options options;
-  options.localWorkers = jobs > 0 ? static_cast<int>(jobs) : settings.multiThreadNum;
-  if (batch.local().Count() + batch.remote().Count() > 0) {
-    batch.Start(options, [&](const JobOutcome& o) { progress.OnDone(o); });
-    while (batch.running()) {
-      progress.Draw();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    batch.Wait();
+  core::BatchCallbacks callbacks;
+  callbacks.jobDone = [&](const JobOutcome& o) { progress.OnDone(o); };
+  callbacks.progress = [&](const std::string& path, uint32_t percent) {
+    progress.OnReport(path, percent);
+  };
+  std::string error;
+  if (!session.StartBatch(plan, {}, callbacks, &error)) {
+    std::fprintf(stderr, "pellmill-cli: %s\n", error.c_str());
   }
+  while (session.batchRunning()) {
+    progress.Draw();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  session.WaitBatch();
   finished = true;
   signal_thread.join();
-  listener.Stop();
   progress.Draw();
 
   int converted = 0, failed = 0, cancelled = 0;

@@ -27,7 +27,10 @@ const char kUsage[] =
     "  pellmill-cli info INPUT\n"
     "      what the input's decoder reports\n"
     "  pellmill-cli plugins\n"
-    "      the registered decoder plug-ins\n";
+    "      the registered decoder plug-ins\n"
+    "  pellmill-cli play [--repeat] FILE...\n"
+    "      play the files through the audio output; keys: space pause, left/right jump a tenth,\n"
+    "      0-9 jump to 0-90%, n/p next/previous file, q quit\n";
 
 }  // namespace
 
@@ -59,11 +62,20 @@ int main(int argc, char** argv) {
   if (argc < 2) return UsageError("no command given");
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
+  // Every command answers --help (options after "--" are file names).
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+  }
   if (command == "convert") return ConvertCommand(args);
   if (command == "job") return JobCommand(args);
   if (command == "decode") return DecodeCommand(args);
   if (command == "info") return InfoCommand(args);
   if (command == "plugins") return PluginsCommand(args);
+  if (command == "play") return PlayCommand(args);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return kExitOk;

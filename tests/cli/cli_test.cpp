@@ -44,6 +44,15 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   }
 }
 
+TEST_F(CliTest, EveryCommandAnswersHelp) {
+  for (const char* args : {"--help", "convert --help", "job --help", "decode --help",
+                           "info --help", "plugins --help", "convert --to wav -h"}) {
+    Result r = Cli(args);
+    EXPECT_EQ(r.code, 0) << args;
+    EXPECT_NE(r.out.find("pellmill-cli convert"), std::string::npos) << args;
+  }
+}
+
 TEST_F(CliTest, JobConvertsAndReportsFailuresWithTheirReason) {
   auto pcm = test::TonePcm16(44100, 2);
   test::WriteWav(dir / "in.wav", 44100, 2, 16, pcm);
