@@ -50,3 +50,21 @@ function(pellmill_require_ffmpeg)
     add_library(pellmill::ffmpeg ALIAS PkgConfig::PELLMILL_FFMPEG)
   endif()
 endfunction()
+
+# pellmill_use_av_fixtures(<test target>)
+# The media fixtures of the FFmpeg-based decoders, made at build time by
+# tests/avdec/make_av_fixtures.sh into build/tests/avfixtures/ (never committed). The test finds
+# them through PELLMILL_AV_FIXTURES.
+function(pellmill_use_av_fixtures target)
+  set(dir ${CMAKE_BINARY_DIR}/tests/avfixtures)
+  if(NOT TARGET av_fixtures)
+    set(script ${CMAKE_SOURCE_DIR}/tests/avdec/make_av_fixtures.sh)
+    add_custom_command(OUTPUT ${dir}/stamp
+      COMMAND ${script} ${dir}
+      DEPENDS ${script}
+      COMMENT "Making the media fixtures with ffmpeg")
+    add_custom_target(av_fixtures DEPENDS ${dir}/stamp)
+  endif()
+  add_dependencies(${target} av_fixtures)
+  target_compile_definitions(${target} PRIVATE PELLMILL_AV_FIXTURES="${dir}/")
+endfunction()

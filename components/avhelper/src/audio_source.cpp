@@ -180,6 +180,36 @@ struct AudioSource::Impl {
     if (drop < available) skip_before = -1;
   }
 
+  // For a file whose header gives no length: the end of the last packet of the sound stream, by
+  // reading the packets without decoding them. Leaves the demuxer at the end.
+  int64_t ScanLength() {
+    AVStream* s = format->streams[stream];
+    int64_t end = AV_NOPTS_VALUE;
+    int64_t summed = 0;
+    for (;;) {
+      Arm();
+      const int err = av_read_frame(format, packet);
+      deadline_ms = 0;
+      if (err < 0) break;
+      if (packet->stream_index == stream) {
+        summed += packet->duration;
+        if (packet->pts != AV_NOPTS_VALUE && packet->duration > 0) {
+          end = std::max<int64_t>(end == AV_NOPTS_VALUE ? 0 : end, packet->pts + packet->duration);
+        }
+      }
+      av_packet_unref(packet);
+    }
+    // Some muxers stamp every packet with the same time: then the durations add up to more.
+    int64_t total = end;
+    if (end != AV_NOPTS_VALUE && s->start_time != AV_NOPTS_VALUE) total -= s->start_time;
+    if (end == AV_NOPTS_VALUE || summed > total) total = summed;
+    if (total > 0) {
+      info.length_frames =
+          av_rescale_q(total, s->time_base, AVRational{1, static_cast<int>(info.rate)});
+    }
+    return info.length_frames;
+  }
+
   // Decodes until pending holds something, the stream ends, or it fails.
   void Fill() {
     while (pending.size() == pending_offset && !ended && !failed) {
@@ -276,6 +306,10 @@ void AudioSource::Abort() {
 }
 
 bool AudioSource::Open(const std::string& path, std::string* reason) {
+  return Open(path, reason, -1);
+}
+
+bool AudioSource::Open(const std::string& path, std::string* reason, int64_t known_length) {
   Close();
   // Failures reach the caller as texts; the library's own log would only clutter the terminal.
   static std::once_flag quiet;
@@ -348,6 +382,12 @@ bool AudioSource::Open(const std::string& path, std::string* reason) {
   } else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0) {
     d.info.length_frames = av_rescale_q(d.format->duration, AV_TIME_BASE_Q, per_frame);
   }
+  if (d.info.length_frames < 0 && known_length < 0) {
+    // Seeking back is not reliable in every demuxer: measure, then open again.
+    const int64_t length = d.ScanLength();
+    return Open(path, reason, length < 0 ? 0 : length);
+  }
+  if (known_length >= 0) d.info.length_frames = known_length;
   d.pending.reserve(65536);
   return true;
 }

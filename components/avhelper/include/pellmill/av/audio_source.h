@@ -66,6 +66,9 @@ class AudioSource {
   void Abort();
 
  private:
+  // known_length: frames measured by an earlier open, or -1.
+  bool Open(const std::string& path, std::string* reason, int64_t known_length);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
