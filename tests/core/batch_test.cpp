@@ -1,6 +1,7 @@
 // Batches of real conversions: queues, workers and one conversion server per worker.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,10 +41,7 @@ std::vector<pid_t> ServerChildren() {
 
 class BatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    endpoint = "pellmill-batch-test-" + std::to_string(getpid());
-    HiveConConfigure(PELLMILL_BIN_DIR, endpoint.c_str());
-  }
+  void SetUp() override { endpoint = "pellmill-batch-test-" + std::to_string(getpid()); }
 
   ConvertJob Job(const std::string& name, int seconds = 5) {
     std::string in = dir / (name + ".wav");
@@ -63,7 +61,11 @@ class BatchTest : public ::testing::Test {
   std::vector<JobOutcome> Run(Batch& batch, int workers) {
     std::vector<JobOutcome> outcomes;
     std::mutex mutex;
-    EXPECT_TRUE(batch.Start({workers, 0}, [&](const JobOutcome& o) {
+    Batch::Options options;
+    options.localWorkers = workers;
+    options.programFolder = program_folder;
+    options.reportEndpoint = endpoint;
+    EXPECT_TRUE(batch.Start(options, [&](const JobOutcome& o) {
       std::lock_guard<std::mutex> lock(mutex);
       outcomes.push_back(o);
     }));
@@ -73,6 +75,7 @@ class BatchTest : public ::testing::Test {
   }
 
   std::string endpoint;
+  std::string program_folder = PELLMILL_BIN_DIR;
   test::ScratchDir dir;
 };
 
@@ -124,7 +127,7 @@ TEST_F(BatchTest, OneWorkerRunsTheSongsOneAfterAnotherAndARemoteSongAddsItsOwnWo
 }
 
 TEST_F(BatchTest, SongsFailWithAReasonWhenNoServerCanStart) {
-  HiveConConfigure(dir.path().c_str(), endpoint.c_str());  // no HiveConSvr there
+  program_folder = dir.path() + "/";  // no HiveConSvr there
   Batch batch;
   batch.local().Push(Job("a"));
   batch.local().Push(Job("b"));
@@ -173,7 +176,17 @@ TEST_F(BatchTest, AKilledServerFailsItsSongAndTheOthersComplete) {
   }
 }
 
-TEST_F(BatchTest, CancelEndsTheServersAndReportsTheRestCancelled) {
+TEST_F(BatchTest, CancelEndsOnlyOurServersAndReportsTheRestCancelled) {
+  // A process of the same name that this batch did not start (another user's session, another
+  // copy of the program) must survive the cancel.
+  std::filesystem::create_directory(dir / "other");
+  std::filesystem::copy_file("/bin/sleep", dir / "other/HiveConSvr");
+  pid_t stranger = fork();
+  ASSERT_GE(stranger, 0);
+  if (stranger == 0) {
+    execl((dir / "other/HiveConSvr").c_str(), "HiveConSvr", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
   Batch batch;
   for (int i = 0; i < 4; ++i) batch.local().Push(Job("long" + std::to_string(i), 60));
   platform::EndpointListener listener;
@@ -193,7 +206,12 @@ TEST_F(BatchTest, CancelEndsTheServersAndReportsTheRestCancelled) {
     EXPECT_EQ(o.state, JobOutcome::State::kCancelled) << o.reason;
   for (const std::string& name : dir.Entries())
     EXPECT_EQ(name.find("-out"), std::string::npos) << name;
-  EXPECT_TRUE(ServerChildren().empty());
+  // Our servers are gone; the stranger of the same name still runs.
+  std::vector<pid_t> left = ServerChildren();
+  EXPECT_EQ(left, std::vector<pid_t>{stranger});
+  EXPECT_EQ(kill(stranger, 0), 0);
+  kill(stranger, SIGKILL);
+  waitpid(stranger, nullptr, 0);
 }
 
 }  // namespace

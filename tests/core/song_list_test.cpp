@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <thread>
+
 #include "pellmill/core/song_list.h"
+#include "pellmill/core/url_list.h"
 #include "pellmill/plugin_registry.h"
 #include "test_support.h"
 
@@ -82,6 +87,137 @@ TEST_F(SongListTest, DeletingARowMovesTheLaterRowsUp) {
   EXPECT_FALSE(list.Delete(3));
   list.Clear();
   EXPECT_EQ(list.size(), 0u);
+}
+
+// Records every event with the row count the list shows while the handler runs.
+template <typename List>
+class Recorder : public ListObserver {
+ public:
+  explicit Recorder(const List& list) : list_(list) {}
+  void AboutToInsert(size_t first, size_t count) override { Log("about-insert", first, count); }
+  void Inserted(size_t first, size_t count) override { Log("inserted", first, count); }
+  void AboutToRemove(size_t first, size_t count) override { Log("about-remove", first, count); }
+  void Removed(size_t first, size_t count) override { Log("removed", first, count); }
+  void AboutToReset() override { Log("about-reset", 0, 0); }
+  void Reset() override { Log("reset", 0, 0); }
+  void Changed(size_t first, size_t last) override { Log("changed", first, last); }
+
+  std::vector<std::string> events;
+
+ private:
+  void Log(const char* what, size_t a, size_t b) {
+    events.push_back(std::string(what) + " " + std::to_string(a) + " " + std::to_string(b) +
+                     " rows=" + std::to_string(list_.size()));
+  }
+  const List& list_;
+};
+
+TEST_F(SongListTest, EventsBracketEveryStructuralChangeWithTheRowsBeforeAndAfter) {
+  SongList list(&registry);
+  Recorder<SongList> recorder(list);
+  list.Subscribe(&recorder);
+  for (const char* name : {"1.wav", "2.wav", "3.wav"})
+    ASSERT_EQ(list.AddSong(Wav(name)), AddResult::kAdded);
+  EXPECT_EQ(list.AddSong(dir / "2.wav"), AddResult::kDuplicate);  // no event
+  ASSERT_TRUE(list.Delete(0));
+  list.SetConvertStatus(dir / "3.wav", 7);
+  list.SetFailed(dir / "2.wav", "the decoder cannot read it");
+  list.Clear();
+  list.Unsubscribe(&recorder);
+  list.AddSong(Wav("4.wav"));
+
+  const std::vector<std::string> expected = {
+      "about-insert 0 1 rows=0", "inserted 0 1 rows=1",     "about-insert 1 1 rows=1",
+      "inserted 1 1 rows=2",     "about-insert 2 1 rows=2", "inserted 2 1 rows=3",
+      "about-remove 0 1 rows=3", "removed 0 1 rows=2",      "changed 1 1 rows=2",
+      "changed 0 0 rows=2",      "about-reset 0 0 rows=2",  "reset 0 0 rows=0",
+  };
+  EXPECT_EQ(recorder.events, expected);
+}
+
+TEST_F(SongListTest, TheIndexFollowsDeletesAndTheFailReasonStaysOnItsRow) {
+  SongList list(&registry);
+  for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav"}) {
+    ASSERT_EQ(list.AddSong(Wav(name)), AddResult::kAdded);
+  }
+  ASSERT_TRUE(list.Delete(1));
+  EXPECT_FALSE(list.IsListed(dir / "2.wav"));
+  EXPECT_EQ(list.Find(dir / "4.wav"), 2u);
+  list.SetFailed(dir / "4.wav", "no space left on the device");
+  SongEntry row = list.Row(2);
+  EXPECT_EQ(row.statusText, "Convert Failed!");
+  EXPECT_EQ(row.failReason, "no space left on the device");
+  // A new run of the song clears the old reason.
+  list.SetConvertStatus(dir / "4.wav", 1);
+  EXPECT_EQ(list.Row(2).failReason, "");
+  // A path deleted can be added again.
+  EXPECT_EQ(list.AddSong(dir / "2.wav"), AddResult::kAdded);
+  EXPECT_EQ(list.Find(dir / "2.wav"), 3u);
+}
+
+TEST_F(SongListTest, AddKeepsTheDecoderFactsThatTheEstimateNeeds) {
+  SongList list(&registry);
+  ASSERT_EQ(list.AddSong(Wav("a.wav", 1000)), AddResult::kAdded);
+  SongEntry row = list.Row(0);
+  EXPECT_TRUE(row.decoderOpened);
+  EXPECT_EQ(row.bitsPerSample, 16u);
+  EXPECT_EQ(row.decoderLength, 4000u);  // the WAV decoder counts PCM bytes
+  EXPECT_EQ(row.size, 4044);
+}
+
+TEST_F(SongListTest, ConcurrentAddsOfTheSamePathsAddEachOnceInAConsistentIndex) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back(Wav("s" + std::to_string(i) + ".wav", 100));
+  SongList list(&registry);
+  Recorder<SongList> recorder(list);
+  list.Subscribe(&recorder);
+  std::atomic<int> added{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::string> mine = paths;
+      std::shuffle(mine.begin(), mine.end(), std::mt19937(t));
+      for (const std::string& p : mine) {
+        if (list.AddSong(p) == AddResult::kAdded) ++added;
+        list.SetConvertStatus(p, 50);  // a worker's report while others add
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  list.Unsubscribe(&recorder);
+  EXPECT_EQ(added.load(), 40);
+  ASSERT_EQ(list.size(), 40u);
+  auto rows = list.Rows();
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(list.Find(rows[i].path), i);
+  size_t inserted = std::count_if(recorder.events.begin(), recorder.events.end(),
+                                  [](const std::string& e) { return e.rfind("inserted", 0) == 0; });
+  EXPECT_EQ(inserted, 40u);
+}
+
+TEST(UrlList, AcceptsRealMediaAddressesOnceAndNamesTheirSite) {
+  UrlList urls;
+  Recorder<UrlList> recorder(urls);
+  urls.Subscribe(&recorder);
+  struct Case {
+    const char* address;
+    AddUrlResult result;
+  } cases[] = {
+      {"rtsp://host/a.RM", AddUrlResult::kAdded},
+      {"rtsp://host/a.RM", AddUrlResult::kDuplicate},
+      {"http://example.org/music/b.ra", AddUrlResult::kAdded},
+      {"http://example.org/c.mp3", AddUrlResult::kNotRealMedia},
+      {"no-dot-at-all", AddUrlResult::kNotRealMedia},
+  };
+  for (const Case& c : cases) EXPECT_EQ(urls.AddUrl(c.address), c.result) << c.address;
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_EQ(urls.Row(0).siteName, "host");
+  EXPECT_EQ(urls.Row(1).siteName, "example.org");
+  EXPECT_EQ(urls.AddUrl("rtsp://h/" + std::string(300, 'x') + ".rm"), AddUrlResult::kTooLong);
+  ASSERT_TRUE(urls.Delete(0));
+  EXPECT_FALSE(urls.IsListed("rtsp://host/a.RM"));
+  urls.Unsubscribe(&recorder);
+  EXPECT_EQ(recorder.events.back(), "removed 0 1 rows=1");
+  EXPECT_EQ(recorder.events.size(), 6u);
 }
 
 }  // namespace
