@@ -78,6 +78,25 @@ TEST_P(GarnetCompliance, PackedAndPortableSynthesisAgreeBitForBit) {
   if (!packed) GTEST_SKIP() << "no packed kernel on this processor";
 }
 
+// Whole streams through either inverse transform: the float results may differ in the last bit
+// where the compiler fuses multiply and add, which can move an output sample by one unit at most.
+TEST_P(GarnetCompliance, PortableAndSseInverseTransformAgree) {
+  const auto in = ReadBytes(MpegData(std::string(GetParam().name) + ".bit"));
+  ASSERT_EQ(MpgSetImdct(GARNET_IMDCT_PORTABLE), GARNET_IMDCT_PORTABLE);
+  const auto portable = DecodeAll(in);
+  const bool sse = MpgSetImdct(GARNET_IMDCT_SSE2) == GARNET_IMDCT_SSE2;
+  const auto packed = DecodeAll(in);
+  MpgSetImdct(GARNET_IMDCT_AUTO);
+  if (!sse) GTEST_SKIP() << "no SSE on this processor";
+  ASSERT_EQ(portable.size(), packed.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < portable.size(); ++i) {
+    ASSERT_LE(std::abs(portable[i] - packed[i]), 1) << "sample " << i;
+    differ += portable[i] != packed[i];
+  }
+  EXPECT_LE(differ, portable.size() / 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, GarnetCompliance, ::testing::ValuesIn(kStreams),
                          [](const auto& info) {
                            std::string n = info.param.name;

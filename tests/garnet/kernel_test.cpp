@@ -1,10 +1,15 @@
 // Synthesis kernels and fixed-point rules, tested on the library's internal functions.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "core.h"
+#include "derived.h"
+#include "garnet/garnet.h"
+#include "imdct.h"
 #include "synth.h"
 
 namespace {
@@ -127,6 +132,48 @@ TEST(GarnetLayer3, MainDataLength) {
   EXPECT_EQ(garnet::MainDataLength(freeFormat, 1, 700), 700 + 1 - 17 - 4 - 2);
   freeFormat.bitrateIndex = 15;
   EXPECT_LT(garnet::MainDataLength(freeFormat, 2, 700), 0);
+}
+
+// The SSE inverse transform against its portable twin on random spectra (dense, sparse, with
+// large and tiny values): each output within 2^-18 of the sum of the input magnitudes, which is
+// twice the rounding bound of an 18-term float sum of terms up to that size.
+TEST(GarnetImdct, SseMatchesPortableWithinFloatRounding) {
+  const garnet::DerivedTables& t = garnet::Tables();
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  int32_t exact = 0;
+  const int32_t trials = 20000;
+  for (int32_t trial = 0; trial < trials; ++trial) {
+    alignas(16) float in[18], a[20], b[20];
+    const float scale = std::ldexp(1.0f, int(rng() % 40) - 20);
+    double magnitude = 0;
+    for (float& v : in) {
+      v = (trial % 3 == 1 && rng() % 2) ? 0.0f : unit(rng) * scale;
+      magnitude += std::abs(v);
+    }
+    garnet::ImdctLongPortable(t.imdctLong, in, a);
+    garnet::ImdctLongSse2(t.imdctLong, in, b);
+    bool same = true;
+    for (int j = 0; j < 18; ++j) {
+      ASSERT_LE(std::abs(double(a[j]) - b[j]), std::ldexp(magnitude, -18))
+          << "trial " << trial << " output " << j;
+      same = same && a[j] == b[j];
+    }
+    exact += same;
+  }
+  RecordProperty("bit_exact_trials", exact);
+  std::printf("inverse transform: %d of %d random spectra bit-exact\n", exact, trials);
+}
+
+TEST(GarnetImdct, KernelCanBeForcedAndAsked) {
+  EXPECT_EQ(MpgSetImdct(GARNET_IMDCT_PORTABLE), GARNET_IMDCT_PORTABLE);
+  EXPECT_EQ(MpgGetImdct(), GARNET_IMDCT_PORTABLE);
+  EXPECT_EQ(garnet::ActiveImdct(), &garnet::ImdctLongPortable);
+  EXPECT_EQ(MpgSetImdct(99), 0);
+  EXPECT_EQ(MpgGetImdct(), GARNET_IMDCT_PORTABLE);  // a refused request changes nothing
+  const int32_t best = MpgSetImdct(GARNET_IMDCT_AUTO);
+  EXPECT_EQ(best, __builtin_cpu_supports("sse2") ? GARNET_IMDCT_SSE2 : GARNET_IMDCT_PORTABLE);
+  EXPECT_EQ(MpgGetImdct(), best);
 }
 
 }  // namespace

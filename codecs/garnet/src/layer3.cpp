@@ -3,12 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
 #include "core.h"
 #include "derived.h"
+#include "imdct.h"
 #include "tables.h"
 
 namespace garnet {
@@ -501,34 +498,10 @@ void AliasReduce(DecoderCore& c, int32_t ch, const GranuleInfo& g) {
   if (c.nonzero[ch] > 576) c.nonzero[ch] = 576;
 }
 
-void ImdctLong(const DerivedTables& t, const float* in, float* out36, const float* win) {
+void ImdctLong(ImdctKernel kernel, const DerivedTables& t, const float* in, float* out36,
+               const float* win) {
   alignas(16) float y[20];
-#if defined(__SSE2__)
-  // The 18 accumulators stay in registers across the inputs.
-  __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
-  for (int32_t k = 0; k < 18; ++k) {
-    const __m128 v = _mm_set1_ps(in[k]);
-    const float* ck = t.imdctLong[k];
-    a0 = _mm_add_ps(a0, _mm_mul_ps(v, _mm_load_ps(ck)));
-    a1 = _mm_add_ps(a1, _mm_mul_ps(v, _mm_load_ps(ck + 4)));
-    a2 = _mm_add_ps(a2, _mm_mul_ps(v, _mm_load_ps(ck + 8)));
-    a3 = _mm_add_ps(a3, _mm_mul_ps(v, _mm_load_ps(ck + 12)));
-    a4 = _mm_add_ps(a4, _mm_mul_ps(v, _mm_load_ps(ck + 16)));
-  }
-  _mm_store_ps(y, a0);
-  _mm_store_ps(y + 4, a1);
-  _mm_store_ps(y + 8, a2);
-  _mm_store_ps(y + 12, a3);
-  _mm_store_ps(y + 16, a4);
-#else
-  for (int32_t j = 0; j < 20; ++j) y[j] = 0.0f;
-  for (int32_t k = 0; k < 18; ++k) {
-    const float v = in[k];
-    if (v == 0.0f) continue;
-    const float* ck = t.imdctLong[k];
-    for (int32_t j = 0; j < 20; ++j) y[j] += v * ck[j];
-  }
-#endif
+  kernel(t.imdctLong, in, y);
   // y[0..8] are x(0..8), y[9..17] are x(18..26).
   for (int32_t i = 0; i < 9; ++i) {
     out36[i] = y[i] * win[i];
@@ -561,6 +534,7 @@ void ImdctShort(const DerivedTables& t, const float* in, float* out36) {
 // Hybrid synthesis of one channel's granule into time slots: out[t][sb].
 void Hybrid(DecoderCore& c, int32_t ch, const GranuleInfo& g, float (*out)[32]) {
   const DerivedTables& t = Tables();
+  const ImdctKernel kernel = ActiveImdct();
   const float* x = c.xr[ch];
   const int32_t nzsb = (c.nonzero[ch] + 17) / 18;
   for (int32_t sb = 0; sb < 32; ++sb) {
@@ -577,7 +551,7 @@ void Hybrid(DecoderCore& c, int32_t ch, const GranuleInfo& g, float (*out)[32]) 
         ImdctShort(t, x + 18 * sb, r);
       } else {
         const int32_t type = (g.windowSwitching && !(g.mixed && sb < 2)) ? g.blockType : 0;
-        ImdctLong(t, x + 18 * sb, r, t.window[type == 2 ? 0 : type]);
+        ImdctLong(kernel, t, x + 18 * sb, r, t.window[type == 2 ? 0 : type]);
       }
       for (int32_t i = 0; i < 18; ++i) {
         out[i][sb] = r[i] + ov[i];

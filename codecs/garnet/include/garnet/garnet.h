@@ -47,6 +47,11 @@
 #define GARNET_SYNTH_SSE2 2
 #define GARNET_SYNTH_AVX2 3
 
+/* Layer III inverse transform (long-block IMDCT) kernels. */
+#define GARNET_IMDCT_AUTO 0
+#define GARNET_IMDCT_PORTABLE 1
+#define GARNET_IMDCT_SSE2 2
+
 /* Room the decoder object takes (for ordinal 11, which constructs into caller memory). */
 #define GARNET_DECODER_SIZE 28696
 
@@ -180,6 +185,14 @@ GARNET_API int32_t MpgCreateObject(MpgObject** out);
 GARNET_API int32_t MpgSetSynthesis(int32_t kernel);
 /* The active kernel: GARNET_SYNTH_PORTABLE, GARNET_SYNTH_SSE2 or GARNET_SYNTH_AVX2. */
 GARNET_API int32_t MpgGetSynthesis(void);
+
+/* Layer III inverse transform kernel: force one (GARNET_IMDCT_*; AUTO picks SSE2 when the
+ * processor has it). Returns the kernel now active, or 0 when the requested one is not available.
+ * The kernels agree within float rounding (bit for bit on x86-64 builds without fused
+ * multiply-add). */
+GARNET_API int32_t MpgSetImdct(int32_t kernel);
+/* The active kernel: GARNET_IMDCT_PORTABLE or GARNET_IMDCT_SSE2. */
+GARNET_API int32_t MpgGetImdct(void);
 
 /* The library's identification text. */
 GARNET_API extern const char MpgIdentification[];
