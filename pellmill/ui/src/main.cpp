@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pellmill/core/settings.h"
+#include "pellmill/core/session.h"
 #include "pellmill/platform/endpoint.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/ui/main_window.h"
@@ -81,11 +81,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("pellmill"));
   QApplication::setQuitOnLastWindowClosed(true);
 
-  const std::string& folder = pellmill::platform::ProgramFolder();
-  const pellmill::core::Settings settings = pellmill::core::ReadSettings(
-      pellmill::core::SettingsFilePath(folder), pellmill::core::FallbackOutputFolder(folder));
-
-  pellmill::ui::MainWindow window(folder, settings.language);
+  // The session (plug-ins, lists, settings, batch) lives longer than the window that shows it.
+  pellmill::core::Session session({pellmill::platform::ProgramFolder(), {}, {}});
+  pellmill::ui::MainWindow window(session, session.settings().language);
   std::atomic<pellmill::ui::MainWindow*> target{&window};
 
   pellmill::platform::EndpointListener listener;
@@ -103,6 +101,9 @@ int main(int argc, char** argv) {
     // Another instance came up between the first look and now.
     if (HandToRunningInstance(lists)) return 0;
     std::fprintf(stderr, "pellmill: %s\n", error.c_str());
+  } else {
+    // The servers report progress to this window's endpoint.
+    window.SetReportEndpoint(kEndpoint);
   }
 
   if (!window.Create()) return 0;

@@ -1,34 +1,41 @@
 #include "pellmill/ui/main_window.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QIcon>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimerEvent>
 #include <QToolTip>
+#include <QUrl>
 #include <QWindow>
+#include <algorithm>
+#include <climits>
+
+#include "pellmill/platform/endpoint.h"
+#include "pellmill/platform/profile.h"
+#include "pellmill/ui/dialogs.h"
+#include "pellmill/ui/file_filters.h"
 
 namespace pellmill::ui {
 
-namespace {
-
-constexpr uint32_t kCmdLocationFiles = 40004;
-constexpr uint32_t kCmdInternetUrl = 40005;
-constexpr uint32_t kCmdSearchSong = 40006;
-constexpr uint32_t kCmdSearchAll = 40007;
-constexpr uint32_t kCmdHelp = 40008;
-constexpr uint32_t kCmdChinese = 40012;
-constexpr uint32_t kCmdEnglish = 40013;
-constexpr uint32_t kCmdMinimise = 50070;
-constexpr uint32_t kCmdClose = 50071;
-
-}  // namespace
+using core::Command;
+using core::Id;
 
 // ---- Language ----
 
@@ -74,23 +81,24 @@ void Language::Release() {
 
 // ---- MainWindow ----
 
-MainWindow::MainWindow(std::string programFolder, int languageFlag)
+MainWindow::MainWindow(core::Session& session, int languageFlag)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      folder_(std::move(programFolder)),
+      session_(session),
+      folder_(session.programFolder()),
       skin_(folder_),
-      language_(folder_),
-      songs_(&registry_) {
+      language_(folder_) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   setMouseTracking(true);
+  setAcceptDrops(true);
   setObjectName(QStringLiteral("Pell_Mill"));
   if (languageFlag != 0) language_.LoadStartup();
   controls_ = std::make_unique<SkinControls>(
       skin_, [this](int selector) { return QueryState(selector); },
       static_cast<ControlHost&>(*this));
-  songs_.SetChangeFn([this](size_t) {
-    QMetaObject::invokeMethod(
-        this, [this] { UpdateRowCounts(); }, Qt::QueuedConnection);
+  // The Type column: the desktop's name of the file's type.
+  session_.songs().SetTypeNameFn([](const std::string& path) {
+    return QMimeDatabase().mimeTypeForFile(QString::fromStdString(path)).comment().toStdString();
   });
 }
 
@@ -124,6 +132,7 @@ bool MainWindow::Create() {
       Qt::QueuedConnection);
   setWindowIcon(QIcon(QString::fromStdString(folder_ + "pellmill.png")));
   BuildMenu();
+  BuildLists();
   Retranslate();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect desk = screen->availableGeometry();
@@ -134,49 +143,275 @@ bool MainWindow::Create() {
 }
 
 void MainWindow::StartBackground(const std::string& startupFiles) {
-  state_.pluginCount = static_cast<int>(registry_.Scan(folder_ + "DllFile/"));
+  state_.pluginCount = static_cast<int>(session_.ScanPlugins());
   if (!startupFiles.empty()) AddFileList(startupFiles);
 }
 
 void MainWindow::AddFileList(const std::string& list) {
-  for (const std::string& path : ParseFileList(list)) songs_.AddSong(path);
-  UpdateRowCounts();
+  for (const std::string& path : ParseFileList(list)) session_.songs().AddSong(path);
+}
+
+void MainWindow::AddPaths(const QStringList& paths) {
+  for (const QString& path : paths) session_.songs().AddSong(path.toStdString());
 }
 
 void MainWindow::UpdateRowCounts() {
-  state_.songRows = static_cast<int>(songs_.size());
+  state_.songRows = static_cast<int>(session_.songs().size());
+  state_.urlRows = static_cast<int>(session_.urls().size());
   controls_->RedrawButtons(true);
 }
 
 int MainWindow::GetActiveList(int selector) const {
-  // The list views arrive with the song list's window code; until then the song list is the
-  // visible one.
   if (selector == 1) return state_.songListHidden ? 2 : 1;
   return GetActiveListValue(&state_, selector);
 }
 
 void MainWindow::OnMessage(uint32_t kind, uint32_t value, const std::string& data) {
-  if (kind == 1) {
+  if (kind == platform::kMessageProgress) {
     if (!state_.converting) return;
-    songs_.SetConvertStatus(data, value);
-    state_.lastPercent = value;
-  } else if (kind == 2) {
+    session_.ReportProgress(data, value);
+    state_.lastPercent = std::min<uint32_t>(value, 100);
+  } else if (kind == platform::kMessageFileList) {
     AddFileList(data);
   }
+}
+
+// ---- the list views ----
+
+void MainWindow::BuildLists() {
+  song_model_ = new SongTableModel(session_.songs(), this);
+  url_model_ = new UrlTableModel(session_.urls(), this);
+  connect(song_model_, &CoreListModel::RowsCounted, this, &MainWindow::UpdateRowCounts);
+  connect(url_model_, &CoreListModel::RowsCounted, this, &MainWindow::UpdateRowCounts);
+  // Both lists take the skin's first list place; without one, the face's lower part.
+  QRect place = skin_.lists().empty() ? QRect() : skin_.lists()[0].rect.ToQRect();
+  if (place.isEmpty()) place = QRect(8, height() / 2, width() - 16, height() / 2 - 8);
+  const auto make = [this, &place](QAbstractItemModel* model, int columns, int (*width)(int),
+                                   const char* name) {
+    auto* view = new QTableView(this);
+    view->setObjectName(QString::fromUtf8(name));
+    view->setModel(model);
+    view->setGeometry(place);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setShowGrid(true);
+    view->setWordWrap(false);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
+    view->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    for (int c = 0; c < columns; ++c) view->setColumnWidth(c, width(c));
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this, view](const QPoint& p) { ShowRightMenu(view, p); });
+    return view;
+  };
+  song_view_ = make(song_model_, kSongColumns, &SongTableModel::Width, "SongList");
+  url_view_ = make(url_model_, kUrlColumns, &UrlTableModel::Width, "UrlList");
+  url_view_->hide();
+  song_view_->show();
+}
+
+QTableView* MainWindow::VisibleView() const {
+  return state_.songListHidden ? url_view_ : song_view_;
+}
+
+void MainWindow::ShowSongList() {
+  if (!state_.songListHidden) return;
+  state_.songListHidden = false;
+  url_view_->hide();
+  song_view_->show();
+  controls_->RedrawButtons(true);
+}
+
+void MainWindow::ShowUrlList() {
+  if (state_.songListHidden) return;
+  state_.songListHidden = true;
+  song_view_->hide();
+  url_view_->show();
+  controls_->RedrawButtons(true);
+}
+
+QMenu* MainWindow::PrepareRightMenu(const QPoint& global) {
+  QTableView* view = VisibleView();
+  if (!view || !view->isVisible() || view->model()->rowCount() == 0) return nullptr;
+  if (!QRect(view->mapToGlobal(QPoint(0, 0)), view->size()).contains(global)) return nullptr;
+  const bool selected = view->selectionModel() && view->selectionModel()->hasSelection();
+  const bool converting = state_.converting;
+  // Playing, editing and saving lists arrive with the player, the song properties and the
+  // song-list files; until then they stay greyed.
+  action(Command::kPlayIt)->setEnabled(false);
+  action(Command::kEdit)->setEnabled(false);
+  action(Command::kSaveList)->setEnabled(false);
+  action(Command::kDelete)->setEnabled(selected && !converting);
+  action(Command::kClearList)->setEnabled(!converting);
+  return submenus_[4];
+}
+
+void MainWindow::ShowRightMenu(QTableView* view, const QPoint& local) {
+  const QPoint global = view->viewport()->mapToGlobal(local);
+  if (QMenu* menu = PrepareRightMenu(global)) menu->popup(global);
+}
+
+void MainWindow::DeleteSelected() {
+  // A batch names its songs by their rows: rows stay while it runs.
+  if (state_.converting) return;
+  QTableView* view = VisibleView();
+  if (!view->selectionModel()) return;
+  const QModelIndexList rows = view->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
+  int first = rows.front().row();
+  for (const QModelIndex& i : rows) first = std::min(first, i.row());
+  if (view == song_view_) {
+    session_.songs().Delete(static_cast<size_t>(first));
+  } else {
+    session_.urls().Delete(static_cast<size_t>(first));
+  }
+}
+
+void MainWindow::ClearVisibleList() {
+  if (state_.converting) return;
+  QMessageBox ask(QMessageBox::Information, tr("Kib"), tr("Empty Song List?"),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  ask.setObjectName(QStringLiteral("EmptySongList"));
+  ask.button(QMessageBox::Yes)->setText(tr("&Yes"));
+  ask.button(QMessageBox::No)->setText(tr("&No"));
+  if (ask.exec() != QMessageBox::Yes || state_.converting) return;
+  if (VisibleView() == song_view_) {
+    session_.songs().Clear();
+  } else {
+    session_.urls().Clear();
+  }
+  PostCommand(Id(Command::kStopPlayer));
+}
+
+// ---- adding ----
+
+bool MainWindow::OpenFilesDialog() {
+  QFileDialog dialog(this);
+  dialog.setObjectName(QStringLiteral("OpenFiles"));
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // The dialog lists whatever the plug-ins offer, however many they are.
+  dialog.setNameFilters(DialogNameFilters(CombinedFilter(session_.registry())));
+  const std::string& favourite = session_.settings().searchFavourFolder;
+  if (!favourite.empty() && QFileInfo(QString::fromStdString(favourite)).isDir()) {
+    dialog.setDirectory(QString::fromStdString(favourite));
+  }
+  if (dialog.exec() != QDialog::Accepted) return false;
+  AddPaths(dialog.selectedFiles());
+  return true;
+}
+
+void MainWindow::AddUrl() {
+  AddUrlDialog dialog(session_.urls(), this);
+  if (dialog.exec() == QDialog::Accepted) ShowUrlList();
+}
+
+void MainWindow::OpenHelp() {
+  const std::string address =
+      platform::GetProfileString(session_.settings().file, "CONFIG_INFO", "HELPURL", "", 1024);
+  if (address.empty() ||
+      !QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(address)))) {
+    QMessageBox::information(this, tr("Help"),
+                             address.empty() ? tr("No help page address is set.")
+                                             : tr("The help page cannot be opened."));
+  }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  AddPaths(paths);
+  event->acceptProposedAction();
+}
+
+// ---- the conversion batch ----
+
+void MainWindow::StartConversion(uint32_t command) {
+  if (state_.converting) return;
+  const core::OutputTypeInfo* type = core::FindOutputTypeByCommand(static_cast<int>(command));
+  if (!type || session_.songs().size() == 0) return;
+  state_.convertCommand = command;
+  {
+    ConfirmDialog confirm(session_.Estimate(type->type), this);
+    if (confirm.exec() != QDialog::Accepted) return;
+  }
+  // The workers of a cancelled batch may still be on their way out.
+  session_.WaitBatch();
+  const core::BatchPlan plan = session_.Plan(type->type);
+  if (!plan.ok()) {
+    QMessageBox::warning(this, tr("Convert"), QString::fromStdString(plan.error));
+    return;
+  }
+  state_.outputMode = static_cast<int>(type->type);
+  state_.lastPercent = 0;
+  clock_ = BatchClock{};
+  clock_.remaining = static_cast<int>(std::min<long long>(plan.estimate.seconds, INT32_MAX));
+  batch_rows_ = static_cast<int>(plan.jobs.size() + plan.refused.size());
+  const int number = ++batch_number_;
+  core::BatchOptions options;
+  options.reportEndpoint = report_endpoint_;
+  core::BatchCallbacks callbacks;
+  callbacks.progress = [this](const std::string&, uint32_t percent) {
+    state_.lastPercent = std::min<uint32_t>(percent, 100);
+  };
+  callbacks.batchDone = [this, number] { batch_done_ = number; };
+  state_.converting = true;
+  std::string error;
+  if (!session_.StartBatch(plan, options, std::move(callbacks), &error)) {
+    state_.converting = false;
+    // Songs that could not be queued already show why; anything else is said here.
+    if (!plan.jobs.empty()) {
+      QMessageBox::warning(this, tr("Convert"), QString::fromStdString(error));
+    }
+    controls_->RedrawButtons(true);
+    return;
+  }
+  controls_->SetTimeText(kElapsedText, 0);
+  controls_->SetTimeText(kRemainingText, clock_.remaining);
+  controls_->RedrawButtons(true);
+}
+
+void MainWindow::CancelConversion() {
+  if (!state_.converting) return;
+  state_.converting = false;
+  session_.CancelBatch();
+  EndBatch();
+}
+
+void MainWindow::EndBatch() {
+  state_.converting = false;
+  clock_ = BatchClock{};
+  if (const SkinSlider* bar = skin_.FindSlider(kProgressSlider)) {
+    controls_->SetThumbPosition(kProgressSlider, bar->trackStart());
+  }
+  controls_->SetTimeText(kElapsedText, 0);
+  controls_->SetTimeText(kRemainingText, 0);
+  controls_->RedrawButtons(true);
+  emit BatchEnded();
 }
 
 void MainWindow::BuildMenu() {
   menu_ = new QMenu(this);
   const struct {
     int submenu;
-    uint32_t id;
-  } items[] = {{0, kCmdLocationFiles}, {0, kCmdInternetUrl}, {1, kCmdSearchSong},
-               {1, kCmdSearchAll},     {2, kCmdHelp},        {3, kCmdChinese},
-               {3, kCmdEnglish}};
-  for (int i = 0; i < 4; ++i) submenus_.push_back(menu_->addMenu(QString()));
+    Command id;
+  } items[] = {{0, Command::kLocationFiles}, {0, Command::kInternetUrl}, {1, Command::kSearchSong},
+               {1, Command::kSearchAll},     {2, Command::kHelp},        {3, Command::kChinese},
+               {3, Command::kEnglish},       {4, Command::kPlayIt},      {4, Command::kEdit},
+               {4, Command::kDelete},        {4, Command::kClearList},   {4, Command::kSaveList}};
+  // Submenu 4 is the lists' right-button menu.
+  for (int i = 0; i < 5; ++i) submenus_.push_back(menu_->addMenu(QString()));
   for (const auto& item : items) {
     QAction* action = submenus_[item.submenu]->addAction(QString());
-    const uint32_t id = item.id;
+    const uint32_t id = Id(item.id);
     connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     actions_.insert(id, action);
   }
@@ -189,13 +424,21 @@ void MainWindow::Retranslate() {
   submenus_[1]->setTitle(tr("AutoSearch"));
   submenus_[2]->setTitle(tr("Help"));
   submenus_[3]->setTitle(tr("Language"));
-  actions_[kCmdLocationFiles]->setText(tr("&Location files...\t\tCtrl+L"));
-  actions_[kCmdInternetUrl]->setText(tr("&Internet url...\t\tCtrl+I"));
-  actions_[kCmdSearchSong]->setText(tr("Search &Song…\t\tCtrl+S"));
-  actions_[kCmdSearchAll]->setText(tr("Search &All\t\tCtrl+A"));
-  actions_[kCmdHelp]->setText(tr("&Help\t\tCtrl+H"));
-  actions_[kCmdChinese]->setText(tr("&Chinese\t\tCtrl+C"));
-  actions_[kCmdEnglish]->setText(tr("&English\t\tCtrl+E"));
+  submenus_[4]->setTitle(tr("RIGHTMENU"));
+  action(Command::kLocationFiles)->setText(tr("&Location files...\t\tCtrl+L"));
+  action(Command::kInternetUrl)->setText(tr("&Internet url...\t\tCtrl+I"));
+  action(Command::kSearchSong)->setText(tr("Search &Song…\t\tCtrl+S"));
+  action(Command::kSearchAll)->setText(tr("Search &All\t\tCtrl+A"));
+  action(Command::kHelp)->setText(tr("&Help\t\tCtrl+H"));
+  action(Command::kChinese)->setText(tr("&Chinese\t\tCtrl+C"));
+  action(Command::kEnglish)->setText(tr("&English\t\tCtrl+E"));
+  action(Command::kPlayIt)->setText(tr("&Play it"));
+  action(Command::kEdit)->setText(tr("&Edit"));
+  action(Command::kDelete)->setText(tr("&Delete"));
+  action(Command::kClearList)->setText(tr("&Clear List"));
+  action(Command::kSaveList)->setText(tr("&Save List"));
+  if (song_model_) song_model_->Retitle();
+  if (url_model_) url_model_->Retitle();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -209,39 +452,69 @@ void MainWindow::PopupSubmenu(int index) {
 }
 
 void MainWindow::OnCommand(uint32_t id) {
-  switch (id) {
-    case 50050:
+  if (core::IsConvertCommand(id)) {
+    StartConversion(id);
+    emit CommandHandled(id);
+    return;
+  }
+  switch (static_cast<Command>(id)) {
+    case Command::kLocationFiles:
+      if (OpenFilesDialog()) ShowSongList();
+      break;
+    case Command::kInternetUrl:
+      AddUrl();
+      break;
+    case Command::kHelp:
+      OpenHelp();
+      break;
+    case Command::kDelete:
+      DeleteSelected();
+      break;
+    case Command::kClearList:
+      ClearVisibleList();
+      break;
+    case Command::kAddMenu:
       PopupSubmenu(0);
       break;
-    case 50051:
+    case Command::kSearchMenu:
       // A running music search is stopped here once the search exists.
       if (!state_.searching) PopupSubmenu(1);
       break;
-    case 50055:
+    case Command::kHelpMenu:
       PopupSubmenu(2);
       break;
-    case 50062:
+    case Command::kLanguageMenu:
       PopupSubmenu(3);
       break;
-    case kCmdChinese:
-    case kCmdEnglish:
-      if (id == kCmdChinese ? language_.SwitchToChinese() : language_.SwitchToEnglish()) {
-        state_.songListHidden = false;
+    case Command::kChinese:
+    case Command::kEnglish:
+      if (static_cast<Command>(id) == Command::kChinese ? language_.SwitchToChinese()
+                                                        : language_.SwitchToEnglish()) {
         Retranslate();  // at once, not when the posted language-change event arrives
+        ShowSongList();
       }
       break;
-    case 50068:
+    case Command::kRepeatToggle:
       state_.repeat = !state_.repeat;
       break;
-    case kCmdMinimise:
+    case Command::kCancelBatch:
+      CancelConversion();
+      break;
+    case Command::kMinimise:
       showMinimized();
       break;
-    case kCmdClose:
+    case Command::kClose:
       close();
       break;
+    case Command::kShowSongList:
+      ShowSongList();
+      break;
+    case Command::kShowUrlList:
+      ShowUrlList();
+      break;
     default:
-      // Song list views, adding files, search, conversion, the player, the mixer and the
-      // preferences handle their commands once they are built.
+      // Search, the player, the mixer, song properties, list files and the preferences handle
+      // their commands once they are built.
       break;
   }
   emit CommandHandled(id);
@@ -378,8 +651,23 @@ void MainWindow::timerEvent(QTimerEvent* event) {
 }
 
 void MainWindow::Tick() {
-  // The seek bar, the batch clock and the progress bar join the tick with the player and the
-  // conversion batch; the buttons follow the state on every tick.
+  if (state_.converting) {
+    // One second of the clock per two ticks; the remaining time stops at zero.
+    if (clock_.tick % 2 == 0) {
+      ++clock_.elapsed;
+      if (clock_.remaining > 0) --clock_.remaining;
+    }
+    const bool over = batch_done_.load() == batch_number_;
+    if (const SkinSlider* bar = skin_.FindSlider(kProgressSlider)) {
+      const int thumb = ProgressThumb(clock_, bar->trackStart(), bar->trackEnd(), batch_rows_,
+                                      session_.jobsLeft(), state_.lastPercent);
+      controls_->SetThumbPosition(kProgressSlider, thumb);
+    }
+    controls_->SetTimeText(kElapsedText, clock_.elapsed);
+    controls_->SetTimeText(kRemainingText, clock_.remaining);
+    if (over) EndBatch();
+    ++clock_.tick;
+  }
   controls_->RedrawButtons(true);
 }
 
@@ -393,9 +681,15 @@ void MainWindow::OnDestroy() {
   destroyed_ = true;
   if (timer_) killTimer(timer_);
   timer_ = 0;
+  // A batch still running ends in order: this process's servers end, interrupted songs leave
+  // nothing behind, and the workers are gone before the window is.
+  if (state_.converting) {
+    state_.converting = false;
+    session_.CancelBatch();
+  }
+  session_.WaitBatch();
   skin_.Unload();
   language_.Release();
-  registry_.UnloadAll();
 }
 
 }  // namespace pellmill::ui

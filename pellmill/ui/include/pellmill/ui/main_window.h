@@ -1,20 +1,25 @@
 // The main window "Pell_Mill": a frameless window shaped and painted by the skin, dispatching the
-// skinned controls' commands and the menu's, with the 500 ms tick and the language switch.
+// skinned controls' commands and the menu's, with the song and URL list views over the core's
+// lists, the conversion batch with its 500 ms tick, and the language switch. It shows and drives
+// the core session; it keeps no list or batch of its own.
 #pragma once
 
 #include <QHash>
 #include <QMenu>
 #include <QPoint>
 #include <QString>
+#include <QTableView>
 #include <QTranslator>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "pellmill/core/song_list.h"
-#include "pellmill/plugin_registry.h"
+#include "pellmill/core/commands.h"
+#include "pellmill/core/session.h"
 #include "pellmill/ui/controls.h"
+#include "pellmill/ui/list_models.h"
 #include "pellmill/ui/main_state.h"
 #include "pellmill/ui/skin.h"
 
@@ -47,8 +52,9 @@ class MainWindow : public QWidget, private ControlHost {
   Q_OBJECT
 
  public:
-  // programFolder ends in '/'; it holds "SKINS/", the translations and "DllFile/".
-  MainWindow(std::string programFolder, int languageFlag);
+  // The session's program folder holds "SKINS/", the translations and "DllFile/". The session
+  // outlives the window.
+  MainWindow(core::Session& session, int languageFlag);
   ~MainWindow() override;
 
   // Loads the skin and sizes, shapes and centres the window. Plug-ins and the start-up files
@@ -61,6 +67,11 @@ class MainWindow : public QWidget, private ControlHost {
   // A message from the endpoint "Pell_Mill": kind 1 progress, kind 2 a file list.
   void OnMessage(uint32_t kind, uint32_t value, const std::string& data);
   void AddFileList(const std::string& list);
+  // Adds every path as a song (duplicates and files no decoder reads are skipped).
+  void AddPaths(const QStringList& paths);
+  // The endpoint the conversion servers report to: "Pell_Mill" when this window's process
+  // listens there; empty lets the session listen on one of its own.
+  void SetReportEndpoint(std::string endpoint) { report_endpoint_ = std::move(endpoint); }
 
   int QueryState(int selector) const { return ui::QueryState(&state_, selector); }
   // 1: the visible list (1 the song list, 2 the URL list), 2: song rows, 3: output mode.
@@ -71,7 +82,17 @@ class MainWindow : public QWidget, private ControlHost {
   MainState& state() { return state_; }
   Language& language() { return language_; }
   QMenu* menu() { return menu_; }
-  const core::SongList& songs() const { return songs_; }
+  const core::SongList& songs() const { return session_.songs(); }
+  core::Session& session() { return session_; }
+  QTableView* songView() { return song_view_; }
+  QTableView* urlView() { return url_view_; }
+  SongTableModel* songModel() { return song_model_; }
+  // The right-button menu of the visible list, prepared at a point of the screen (nullptr when
+  // it does not open there); ShowRightMenu pops it up.
+  QMenu* PrepareRightMenu(const QPoint& global);
+  QAction* action(core::Command id) const { return actions_.value(core::Id(id)); }
+  const BatchClock& clock() const { return clock_; }
+  int batchRows() const { return batch_rows_; }
   // The rectangles sent to the screen since the last call (hover and press repaint only their
   // control).
   std::vector<QRect> TakeScreenUpdates() { return std::move(screen_updates_); }
@@ -81,6 +102,8 @@ class MainWindow : public QWidget, private ControlHost {
  signals:
   void CommandHandled(uint32_t id);
   void FirstPainted();
+  // A conversion batch ended (every song done, or cancelled).
+  void BatchEnded();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -92,6 +115,8 @@ class MainWindow : public QWidget, private ControlHost {
   void timerEvent(QTimerEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // ControlHost
@@ -108,20 +133,41 @@ class MainWindow : public QWidget, private ControlHost {
   void SeekPercent(int percent) override;
 
   void BuildMenu();
+  void BuildLists();
   void Retranslate();
   void PopupSubmenu(int index);
+  void ShowRightMenu(QTableView* view, const QPoint& local);
+  void ShowSongList();
+  void ShowUrlList();
+  QTableView* VisibleView() const;
+  bool OpenFilesDialog();
+  void AddUrl();
+  void OpenHelp();
+  void DeleteSelected();
+  void ClearVisibleList();
+  void StartConversion(uint32_t command);
+  void CancelConversion();
+  void EndBatch();
   void Tick();
   void OnDestroy();
   void UpdateRowCounts();
 
+  core::Session& session_;
   std::string folder_;
   Skin skin_;
   MainState state_;
   BatchClock clock_;
   std::unique_ptr<SkinControls> controls_;
   Language language_;
-  PluginRegistry registry_;
-  core::SongList songs_;
+  SongTableModel* song_model_ = nullptr;
+  UrlTableModel* url_model_ = nullptr;
+  QTableView* song_view_ = nullptr;
+  QTableView* url_view_ = nullptr;
+  std::string report_endpoint_;
+  int batch_rows_ = 0;  // songs of the running batch
+  // Set by the session's workers when every song of batch number batch_done_ has reported.
+  std::atomic<int> batch_done_{0};
+  int batch_number_ = 0;
   QMenu* menu_ = nullptr;
   QList<QMenu*> submenus_;
   QHash<uint32_t, QAction*> actions_;

@@ -1,0 +1,86 @@
+#include "pellmill/ui/file_filters.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "pellmill/plugin_registry.h"
+
+namespace pellmill::ui {
+
+namespace {
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CombinedFilter(const PluginRegistry& registry) {
+  std::string patterns;
+  std::string filters;
+  for (const PluginEntry& entry : registry.entries()) {
+    for (const std::string& ext : entry.extensions) patterns += "*." + ext + ";";
+    if (entry.descriptor && entry.descriptor->filter) {
+      std::string own = entry.descriptor->filter;
+      if (!own.empty() && own.back() == '#') own.back() = '@';
+      filters += own;
+    }
+  }
+  std::string combined = "All Support File@";
+  if (!patterns.empty()) {
+    patterns.back() = '@';
+    combined += patterns;
+  }
+  combined += filters;
+  combined += "All File(*.*)@*.*@@";
+  return combined;
+}
+
+QStringList DialogNameFilters(std::string_view combined) {
+  // Split into fields; a description is followed by its patterns. A description whose next field
+  // holds no pattern ("All Support File" when no plug-in is installed) offers nothing.
+  std::vector<std::string_view> fields;
+  size_t pos = 0;
+  while (pos < combined.size()) {
+    const size_t end = combined.find('@', pos);
+    fields.push_back(combined.substr(pos, end == std::string_view::npos ? end : end - pos));
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  QStringList result;
+  for (size_t i = 0; i + 1 < fields.size(); ++i) {
+    if (fields[i].empty()) break;
+    if (fields[i + 1].find('*') == std::string_view::npos) continue;
+    QString patterns = QString::fromUtf8(fields[i + 1].data(), qsizetype(fields[i + 1].size()));
+    patterns.replace(u';', u' ');
+    result << QString::fromUtf8(fields[i].data(), qsizetype(fields[i].size())) +
+                  QStringLiteral(" (") + patterns.simplified() + QStringLiteral(")");
+    ++i;
+  }
+  return result;
+}
+
+bool IsMusicFile(const std::string& path) {
+  static constexpr std::array<std::string_view, 18> kMusic = {
+      "CDA", "MID", "RMI", "MPG", "MPA", "MP3", "MP2", "MP1", "ABS",
+      "WAV", "MP4", "RA",  "RM",  "AC3", "VOB", "AVI", "WMV", "WMA"};
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string_view ext = std::string_view(path).substr(dot + 1);
+  bool listed = false;
+  for (std::string_view m : kMusic) listed = listed || EqualIgnoringCase(ext, m);
+  if (!listed) return false;
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace pellmill::ui
