@@ -21,14 +21,27 @@ struct Stream {
   // go on with the synthesis filter's decay and zero padding; the MPEG-1 layer III references end
   // one frame early.
   int32_t referenceFramesShort;
+  // Another stream's reference output, for compliance streams re-framed by make_corpus.py.
+  const char* reference = nullptr;
 };
 
 const Stream kStreams[] = {
-    {"l1-fl1", 49, 768, 0},        {"l1-fl2", 49, 768, 0},   {"l1-fl3", 49, 768, 0},
-    {"l1-fl4", 49, 384, 0},        {"l2-fl10", 49, 2304, 0}, {"l2-fl11", 49, 2304, 0},
-    {"l2-fl12", 49, 2304, 0},      {"l2-fl13", 49, 1152, 0}, {"l3-compl", 217, 1152, 1},
-    {"l3-he_44khz", 410, 1152, 1}, {"l3-si", 118, 1152, 1},  {"l3-si_block", 64, 1152, 1},
+    {"l1-fl1", 49, 768, 0},
+    {"l1-fl2", 49, 768, 0},
+    {"l1-fl3", 49, 768, 0},
+    {"l1-fl4", 49, 384, 0},
+    {"l2-fl10", 49, 2304, 0},
+    {"l2-fl11", 49, 2304, 0},
+    {"l2-fl12", 49, 2304, 0},
+    {"l2-fl13", 49, 1152, 0},
+    {"l3-compl", 217, 1152, 1},
+    {"l3-he_44khz", 410, 1152, 1},
+    {"l3-si", 118, 1152, 1},
+    {"l3-si_block", 64, 1152, 1},
     {"M2L3_compl24", 212, 576, 0},
+    // The error-check word from the sixth frame on in every other frame; free format.
+    {"corpus/l3-si_crcswitch", 118, 1152, 1, "l3-si"},
+    {"corpus/l3-si_free", 118, 1152, 1, "l3-si"},
 };
 
 class GarnetCompliance : public ::testing::TestWithParam<Stream> {};
@@ -36,7 +49,7 @@ class GarnetCompliance : public ::testing::TestWithParam<Stream> {};
 TEST_P(GarnetCompliance, MatchesReferenceWithinLimitedAccuracy) {
   const Stream& s = GetParam();
   const auto in = ReadBytes(MpegData(std::string(s.name) + ".bit"));
-  const auto ref = ReadPcm(MpegData(std::string(s.name) + ".pcm"));
+  const auto ref = ReadPcm(MpegData(std::string(s.reference ? s.reference : s.name) + ".pcm"));
   ASSERT_FALSE(in.empty());
   ASSERT_FALSE(ref.empty());
 
@@ -101,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, GarnetCompliance, ::testing::ValuesIn(kStreams
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& c : n)
-                             if (c == '-') c = '_';
+                             if (c == '-' || c == '/') c = '_';
                            return n;
                          });
 

@@ -53,6 +53,57 @@ def set_bits(buf, bitpos, width, value):
             buf[byte] &= ~mask & 0xFF
 
 
+def reframe_l3_mono(frames_in, bitrate_index, crc_frames=(), free_bytes=0, padded=()):
+    """Re-frames a single-channel MPEG-1 layer III stream: the granules' main data stay as they
+    are, the frames around them change (bit rate, free format with free_bytes per frame, padding,
+    error-check word), and main_data_begin is recomputed. Decodes to the same samples."""
+    md, placed = bytearray(), []
+    for f in frames_in:
+        prot = f[1] & 1
+        side = 4 + (0 if prot else 2)
+        slot = len(md)
+        mdb = (f[side] << 1) | (f[side + 1] >> 7)
+        bits = 0
+        for gr in range(2):
+            pos = 18 + gr * 59  # bits into the side information
+            byte, bit = divmod(side * 8 + pos, 8)
+            word = int.from_bytes(f[byte:byte + 3], "big")
+            bits += (word >> (24 - bit - 12)) & 0xFFF
+        md += f[side + 17:]
+        placed.append((f[:4], f[side:side + 17], slot - mdb, (bits + 7) // 8))
+    fs = RATE[1][(frames_in[0][2] >> 2) & 3]
+    out, new_md, end, rest = [], bytearray(), 0, 0
+    layout = []
+    for k, (hdr, side, start, size) in enumerate(placed):
+        if free_bytes:
+            pad = 1 if k in padded else 0
+            length = free_bytes + pad
+        else:
+            num = 144000 * BITRATE[1][3][bitrate_index]
+            length, rest = num // fs, rest + num % fs
+            pad = 0
+            if rest >= fs:
+                rest, pad, length = rest - fs, 1, length + 1
+        crc = k in crc_frames
+        cap = length - 4 - 17 - (2 if crc else 0)
+        slot = len(new_md)
+        at = max(end, slot - 511)
+        assert at + size <= slot + cap, "frame %d does not fit" % k
+        new_md += bytes(cap)
+        new_md[at:at + size] = md[start:start + size]
+        end = at + size
+        layout.append((hdr, side, slot, at, cap, pad, crc))
+    for hdr, side, slot, at, cap, pad, crc in layout:
+        h = bytearray(hdr)
+        set_bits(h, 15, 1, 0 if crc else 1)
+        set_bits(h, 16, 4, 0 if free_bytes else bitrate_index)
+        set_bits(h, 22, 1, pad)
+        sd = bytearray(side)
+        set_bits(sd, 0, 9, slot - at)
+        out.append(h + (b"\xa5\xc3" if crc else b"") + sd + new_md[slot:slot + cap])
+    return out
+
+
 def main():
     src, dst = sys.argv[1], sys.argv[2]
     os.makedirs(dst, exist_ok=True)
@@ -90,6 +141,16 @@ def main():
     for f in fr:
         set_bits(f, 16, 4, 0)
     write("freeformat_l3.bit", fr)
+
+    # The whole single-channel stream re-framed: the error-check word present only from the sixth
+    # frame on, in every other frame; and free format (first frame padded, so that the measured
+    # distance includes a padding byte). Both decode to the reference output of l3-si.
+    full = load("l3-si.bit", 1000)
+    write("l3-si_crcswitch.bit",
+          reframe_l3_mono(full, 6, crc_frames=set(range(5, len(full), 2))))
+    write("l3-si_free.bit",
+          reframe_l3_mono(full, 0, free_bytes=300, padded=set(range(0, len(full), 3)),
+                          crc_frames={7, 8}))
 
     # main_data_begin pointing before the stream: the stream starts in the middle.
     fr = copy(l3[10:])
