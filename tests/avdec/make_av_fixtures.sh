@@ -34,9 +34,13 @@ make film_mp3.avi -f lavfi -i "$video" -f lavfi -i "$stereo44" -c:v mjpeg -c:a l
 make speech.rm -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t)*sin(2*PI*3*t):s=8000:d=3" -c:a real_144 -ac 1
 make v1.wma -f lavfi -i "$stereo44" -c:a wmav1 -b:a 128k
 make v2.wma -f lavfi -i "$stereo44" -c:a wmav2 -b:a 128k
+make four_minutes.wma -f lavfi -i "sine=f=440:r=22050:d=240" -c:a wmav2 -b:a 32k
+long_title=$(printf 'A title far longer than any field it is copied into, %.0s' 1 2 3 4 5 6)
+make titled.wma -f lavfi -i "$stereo44" -c:a wmav2 -b:a 64k -metadata title="$long_title" \
+  -metadata author="Someone" -metadata copyright="(c) nobody"
 make clip.wmv -f lavfi -i "$video" -f lavfi -i "$stereo44" -c:v wmv2 -c:a wmav2 -b:a 128k -shortest
 
-for f in *.flac *.ogg *.opus *.m4a *.aiff *.au *.wv *.mka *.avi *.rm *.wma *.wmv; do
+for f in *.flac *.ogg *.opus *.m4a *.aiff *.au *.wv *.mka *.avi *.rm v?.wma *.wmv; do
   channels=$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$f")
   layout=()
   if [ "$channels" -gt 2 ]; then layout=(-ac 2); fi
