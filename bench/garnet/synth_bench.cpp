@@ -1,4 +1,5 @@
-// Synthesis kernels (one time slot of one channel) and whole-frame decoding.
+// Synthesis kernels (one time slot of one channel), the layer III inverse transform kernels (one
+// subband of one granule) and whole-frame decoding.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -6,7 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "derived.h"
 #include "garnet/garnet.h"
+#include "imdct.h"
 #include "synth.h"
 
 namespace {
@@ -28,6 +31,22 @@ void BM_Synth(benchmark::State& state) {
 BENCHMARK(BM_Synth<garnet::SynthPortable>)->Name("Synth/portable");
 BENCHMARK(BM_Synth<garnet::SynthSse2>)->Name("Synth/sse2");
 BENCHMARK(BM_Synth<garnet::SynthAvx2>)->Name("Synth/avx2");
+
+template <garnet::ImdctKernel Kernel>
+void BM_Imdct(benchmark::State& state) {
+  const garnet::DerivedTables& t = garnet::Tables();
+  alignas(16) float in[18], y[20];
+  std::mt19937 rng(7);
+  for (float& v : in) v = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 1000.0f;
+  for (auto _ : state) {
+    Kernel(t.imdctLong, in, y);
+    benchmark::DoNotOptimize(y);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 18);
+}
+BENCHMARK(BM_Imdct<garnet::ImdctLongPortable>)->Name("Imdct/portable");
+BENCHMARK(BM_Imdct<garnet::ImdctLongSse2>)->Name("Imdct/sse2");
 
 // Whole-stream decoding from memory, with each synthesis kernel.
 void BM_DecodeStream(benchmark::State& state) {
