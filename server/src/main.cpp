@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "control.h"
+#include "gate.h"
 #include "pellmill/gate_protocol.h"
 #include "pellmill/platform/endpoint.h"
 #include "pellmill/platform/fdio.h"
@@ -28,18 +29,13 @@ namespace {
 using namespace pellmill;
 using namespace pellmill::server;
 
-struct Request {
-  uint32_t op;
-  std::vector<unsigned char> data;
-};
-
 std::mutex g_mutex;
 std::condition_variable g_wake;
-std::deque<Request> g_requests;
+std::deque<GateRequest> g_requests;
 bool g_quit = false;
 std::mutex g_write_mutex;
 
-void Post(Request request) {
+void Post(GateRequest request) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_requests.push_back(std::move(request));
   g_wake.notify_one();
@@ -52,15 +48,9 @@ void Quit() {
 }
 
 void ReaderLoop(Control* control) {
-  for (;;) {
-    GateFrame frame;
-    if (!platform::ReadFull(GATE_SERVER_FD, &frame, sizeof frame) ||
-        frame.size > GATE_MAX_FRAME_DATA) {
-      break;
-    }
-    Request request{frame.op, std::vector<unsigned char>(frame.size)};
-    if (frame.size && !platform::ReadFull(GATE_SERVER_FD, request.data.data(), frame.size)) break;
-    if (frame.op == GATE_OP_CANCEL) {
+  GateRequest request;
+  while (ReadGateRequest(GATE_SERVER_FD, &request)) {
+    if (request.op == GATE_OP_CANCEL) {
       control->Cancel();
       continue;
     }
@@ -72,45 +62,10 @@ void ReaderLoop(Control* control) {
   Quit();
 }
 
-void Respond(uint32_t op, HiveResult result, const std::string& reason) {
-  std::string text = result == HIVE_S_OK ? std::string() : reason.substr(0, HIVE_REASON_SIZE - 1);
-  std::vector<unsigned char> out(sizeof(GateFrame) + 4 + text.size());
-  GateFrame frame{op, static_cast<uint32_t>(4 + text.size())};
-  std::memcpy(out.data(), &frame, sizeof frame);
-  std::memcpy(out.data() + sizeof frame, &result, 4);
-  std::memcpy(out.data() + sizeof frame + 4, text.data(), text.size());
+void Handle(Control& control, const GateRequest& request) {
+  const std::vector<unsigned char> response = AnswerGateRequest(control, request);
   std::lock_guard<std::mutex> lock(g_write_mutex);
-  platform::WriteFull(GATE_SERVER_FD, out.data(), out.size());
-}
-
-void Handle(Control& control, const Request& request) {
-  HiveResult result = HIVE_E_FAIL;
-  std::string reason;
-  switch (request.op) {
-    case GATE_OP_INIT:
-      result = control.Init();
-      break;
-    case GATE_OP_SETJOB:
-      if (request.data.size() != sizeof(ConvertJob)) {
-        reason = "the job record cannot be read";
-      } else {
-        ConvertJob job;
-        std::memcpy(&job, request.data.data(), sizeof job);
-        result = control.SetJob(job);
-      }
-      break;
-    case GATE_OP_RUN:
-      result = control.Run();
-      break;
-    case GATE_OP_CLEANUP:
-      result = control.Cleanup();
-      break;
-    default:
-      reason = "unknown request " + std::to_string(request.op);
-      break;
-  }
-  if (result != HIVE_S_OK && reason.empty()) reason = control.reason();
-  Respond(request.op, result, reason);
+  platform::WriteFull(GATE_SERVER_FD, response.data(), response.size());
 }
 
 }  // namespace
@@ -152,7 +107,7 @@ int main(int argc, char** argv) {
   reader.detach();
 
   for (;;) {
-    Request request;
+    GateRequest request;
     {
       std::unique_lock<std::mutex> lock(g_mutex);
       g_wake.wait(lock, [] { return g_quit || !g_requests.empty(); });
