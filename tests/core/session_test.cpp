@@ -1,0 +1,73 @@
+// The core session as a face drives it: songs added, a batch planned and run through the
+// session's own progress endpoint, refused rows failed with their reason.
+#include "pellmill/core/session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "test_support.h"
+
+namespace pellmill::core {
+namespace {
+
+TEST(Session, RunsAPlanAndShowsEveryRowsOutcomeWithItsReason) {
+  test::ScratchDir dir;
+  Session session({PELLMILL_BIN_DIR, dir / "pellmill.ini", dir / "My Musilc/"});
+  ASSERT_GT(session.ScanPlugins(), 0u);
+  auto pcm = test::TonePcm16(44100, 2);
+  test::WriteWav(dir / "a.wav", 44100, 2, 16, pcm);
+  test::WriteWav(dir / "b.wav", 44100, 2, 16, pcm);
+  // Fits a job as input, but not as output inside "My Musilc/".
+  const std::string long_input = dir / (std::string(250 - (dir / "").size(), 'x') + ".wav");
+  test::WriteWav(long_input, 44100, 2, 16, pcm);
+  for (const std::string& p : {dir / "a.wav", dir / "b.wav", long_input}) {
+    ASSERT_EQ(session.songs().AddSong(p), AddResult::kAdded) << p;
+  }
+
+  BatchPlan plan = session.Plan(OutputType::kWav);
+  ASSERT_TRUE(plan.ok()) << plan.error;
+  EXPECT_EQ(plan.outputFolder, dir / "My Musilc");
+  ASSERT_EQ(plan.jobs.size(), 2u);
+  ASSERT_EQ(plan.refused.size(), 1u);
+
+  std::mutex mutex;
+  std::vector<JobOutcome> outcomes;
+  std::set<std::string> reported;
+  std::atomic<int> batch_done{0};
+  BatchCallbacks callbacks;
+  callbacks.jobDone = [&](const JobOutcome& o) {
+    std::lock_guard<std::mutex> lock(mutex);
+    outcomes.push_back(o);
+  };
+  callbacks.progress = [&](const std::string& path, uint32_t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reported.insert(path);
+  };
+  callbacks.batchDone = [&] { ++batch_done; };
+  std::string error;
+  ASSERT_TRUE(session.StartBatch(plan, {}, callbacks, &error)) << error;
+  // A second batch cannot start while this one runs.
+  EXPECT_FALSE(session.StartBatch(plan, {}, {}, &error));
+  session.WaitBatch();
+
+  EXPECT_EQ(batch_done.load(), 1);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(reported, (std::set<std::string>{dir / "a.wav", dir / "b.wav"}));
+  auto rows = session.songs().Rows();
+  EXPECT_EQ(rows[0].statusText, "100%");
+  EXPECT_EQ(rows[1].statusText, "100%");
+  EXPECT_EQ(rows[2].statusText, "Convert Failed!");
+  EXPECT_NE(rows[2].failReason.find("longer than"), std::string::npos) << rows[2].failReason;
+  EXPECT_EQ(test::ReadFile(dir / "My Musilc/a.wav"), test::PcmWav(44100, 2, 16, pcm));
+  EXPECT_EQ(session.lastPercent(), 100u);
+
+  // Reports after the batch change nothing.
+  session.ReportProgress(dir / "a.wav", 3);
+  EXPECT_EQ(session.songs().Row(0).statusText, "100%");
+}
+
+}  // namespace
+}  // namespace pellmill::core
