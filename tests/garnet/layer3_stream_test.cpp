@@ -113,8 +113,7 @@ class ReferenceDecoder {
       double z[36];
       for (int i = 0; i < 36; ++i) {
         double x = 0;
-        for (int k = 0; k < 18; ++k)
-          x += xr[18 * sb + k] * std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1));
+        for (int k = 0; k < 18; ++k) x += xr[18 * sb + k] * Cos().imdct[i][k];
         z[i] = x * std::sin(M_PI / 36.0 * (i + 0.5));
       }
       for (int i = 0; i < 18; ++i) {
@@ -130,11 +129,30 @@ class ReferenceDecoder {
   const std::vector<double>& output() const { return out_; }
 
  private:
+  // The cosines of both formulas, computed once.
+  struct Cosines {
+    double imdct[36][18];   // cos(pi/72 (2i + 1 + 18)(2k + 1))
+    double matrix[64][32];  // cos((16 + i)(2k + 1) pi/64)
+  };
+  static const Cosines& Cos() {
+    static const Cosines c = [] {
+      Cosines t;
+      for (int i = 0; i < 36; ++i)
+        for (int k = 0; k < 18; ++k)
+          t.imdct[i][k] = std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1));
+      for (int i = 0; i < 64; ++i)
+        for (int k = 0; k < 32; ++k)
+          t.matrix[i][k] = std::cos((16 + i) * (2 * k + 1) * M_PI / 64.0);
+      return t;
+    }();
+    return c;
+  }
+
   void Synthesize(const double* s) {
     std::memmove(v_ + 64, v_, sizeof(double) * (1024 - 64));
     for (int i = 0; i < 64; ++i) {
       double sum = 0;
-      for (int k = 0; k < 32; ++k) sum += std::cos((16 + i) * (2 * k + 1) * M_PI / 64.0) * s[k];
+      for (int k = 0; k < 32; ++k) sum += Cos().matrix[i][k] * s[k];
       v_[i] = sum;
     }
     for (int j = 0; j < 32; ++j) {
