@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -192,6 +194,79 @@ TEST_F(SongListTest, ConcurrentAddsOfTheSamePathsAddEachOnceInAConsistentIndex) 
   size_t inserted = std::count_if(recorder.events.begin(), recorder.events.end(),
                                   [](const std::string& e) { return e.rfind("inserted", 0) == 0; });
   EXPECT_EQ(inserted, 40u);
+}
+
+// A decoder that notices when two threads are inside it at once (its open file is process-wide
+// state, as in every plug-in).
+std::atomic<int> g_inside{0};
+std::atomic<int> g_overlaps{0};
+std::atomic<int> g_opens{0};
+void Enter() {
+  if (g_inside.fetch_add(1) != 0) ++g_overlaps;
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+int32_t FakeOpen(const void*) {
+  Enter();
+  ++g_opens;
+  return 1;
+}
+int32_t FakeSeek(int32_t, int32_t) {
+  return 1000;
+}
+void FakeNothing() {}
+int32_t FakeRead(void*, int32_t) {
+  return 0;
+}
+void FakeClose() {
+  g_inside.fetch_sub(1);
+}
+int32_t FakeInfo(int32_t question) {
+  return question == PLUGIN_INFO_BITS ? 16 : 128000;
+}
+const PluginDescriptor kFake = {sizeof(PluginDescriptor),
+                                "Fake",
+                                "Fake(*.fak)@*.fak#",
+                                PLUGIN_FLAG_DECODER,
+                                FakeOpen,
+                                FakeSeek,
+                                FakeNothing,
+                                FakeRead,
+                                nullptr,
+                                nullptr,
+                                FakeNothing,
+                                FakeClose,
+                                FakeInfo,
+                                nullptr};
+
+TEST_F(SongListTest, TwoThreadsUsingOnePluginTakeTurnsUnderItsRegistryLock) {
+  PluginRegistry fake_registry;
+  ASSERT_TRUE(fake_registry.Add(&kFake));
+  const PluginEntry* entry = fake_registry.FindExtension("fak");
+  ASSERT_NE(entry, nullptr);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; ++i) {
+    paths.push_back(dir / ("s" + std::to_string(i) + ".fak"));
+    test::WriteFile(paths.back(), "data", 4);
+  }
+  SongList list(&fake_registry);
+  // Songs are added on one thread while another (the player, the estimate) opens files through
+  // the same plug-in.
+  std::thread adder([&] {
+    for (const std::string& p : paths) EXPECT_EQ(list.AddSong(p), AddResult::kAdded);
+  });
+  std::thread player([&] {
+    for (int i = 0; i < 60; ++i) {
+      std::unique_lock<std::mutex> lock = entry->Lock();
+      entry->descriptor->Open("x.fak");
+      entry->descriptor->GetInfo(PLUGIN_INFO_BITS);
+      entry->descriptor->Close();
+    }
+  });
+  adder.join();
+  player.join();
+  EXPECT_EQ(g_opens.load(), 120);
+  EXPECT_EQ(g_overlaps.load(), 0);
+  EXPECT_EQ(list.Row(0).bitrateKbps, 125);
 }
 
 TEST(UrlList, AcceptsRealMediaAddressesOnceAndNamesTheirSite) {

@@ -7,7 +7,7 @@ namespace {
 
 using Extensions = std::vector<std::string>;
 
-TEST(PluginFilter, ExtensionsComeFromPatternFieldsCutToThreeCharacters) {
+TEST(PluginFilter, ExtensionsComeFromPatternFieldsWholeUpToEightCharacters) {
   struct Case {
     const char* filter;
     Extensions extensions;
@@ -16,7 +16,10 @@ TEST(PluginFilter, ExtensionsComeFromPatternFieldsCutToThreeCharacters) {
       {"Windows Media Files(*.asf;*.wm;*.wma;*.wmv)@*.asf;*.wm;*.wma;*.wmv#",
        {"asf", "wm", "wma", "wmv"}},
       {"Real(*.ra;*.rm)@*.ra;*.rm#", {"ra", "rm"}},
-      {"MPEG(*.mpeg)@*.mpeg#ignored@*.abc", {"mpe"}},
+      {"MPEG(*.mpeg)@*.mpeg#ignored@*.abc", {"mpeg"}},
+      {"Free(*.flac;*.opus)@*.flac;*.opus#", {"flac", "opus"}},
+      // Longer than eight characters: not registered (a cut one would claim other files).
+      {"Odd@*.abcdefgh;*.abcdefghi;*.ok#", {"abcdefgh", "ok"}},
       {"Description only#", {}},
       {"", {}},
   };
@@ -52,7 +55,10 @@ TEST(PluginRegistry, ScanRegistersDecodersInFileNameOrder) {
   } cases[] = {
       {"/music/song.mpg", "A mpeg"},  // registered first wins
       {"/music/SONG.MPG", "A mpeg"},  // case is ignored
-      {"/music/film.mpeg", nullptr},  // "mpeg" is not the registered "mpe"
+      {"/music/film.mpeg", "A mpeg"},
+      {"/music/film.MPEG", "A mpeg"},
+      {"/music/film.mpe", nullptr},   // compared whole: no prefix matches
+      {"/music/film.mpegx", nullptr},
       {"/music/x.xyz", "B mpeg"},
       {"/music/sound.snd", nullptr},  // not a decoder
       {"/music/none.non", nullptr},   // no entry point
