@@ -45,8 +45,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
 }
 
 TEST_F(CliTest, EveryCommandAnswersHelp) {
-  for (const char* args : {"--help", "convert --help", "job --help", "decode --help",
-                           "info --help", "plugins --help", "convert --to wav -h"}) {
+  for (const char* args : {"--help", "convert --help", "job --help", "decode --help", "info --help",
+                           "plugins --help", "convert --to wav -h"}) {
     Result r = Cli(args);
     EXPECT_EQ(r.code, 0) << args;
     EXPECT_NE(r.out.find("pellmill-cli convert"), std::string::npos) << args;
@@ -140,7 +140,14 @@ TEST_F(CliTest, ConvertCancelledBySigtermLeavesNoHalfWrittenOutput) {
   }
   std::string command = "(" + std::string(PELLMILL_BIN_DIR) +
                         "pellmill-cli convert --to mp3 --out " + (dir / "out") + files + " >" +
-                        (dir / "log") + " 2>&1 & pid=$!; sleep 1; " + "kill -TERM $pid; wait $pid)";
+                        (dir / "log") +
+                        " 2>&1 & pid=$!; "
+                        // Cancel once a song is being written (its .part file exists); the bound
+                        // only keeps a fault from hanging the test.
+                        "i=0; while [ $i -lt 600 ] && ! ls -a " +
+                        (dir / "out") +
+                        " 2>/dev/null | grep -q '[.]part$'; do sleep 0.1; i=$((i+1)); done; "
+                        "kill -TERM $pid; wait $pid)";
   int status = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
   auto log = test::ReadFile(dir / "log");

@@ -80,19 +80,25 @@ class BatchTest : public ::testing::Test {
 };
 
 TEST_F(BatchTest, SixLocalSongsRunInFiveServersAtOnce) {
-  // Songs convert faster than servers start; holding each song's first progress report for a
-  // moment keeps it converting while the other workers start theirs.
+  // Songs convert faster than servers start. A server waits for its progress report to be
+  // taken, so holding the first report until five songs are converting at once keeps the early
+  // songs running while the other workers start theirs, however slow the machine is. The bound
+  // only keeps a fault from hanging the test.
+  Batch batch;
   platform::EndpointListener listener;
   std::set<std::string> seen;
   std::string error;
   ASSERT_TRUE(listener.Start(
       endpoint,
       [&](uint32_t, uint32_t, const std::string& path) {
-        if (seen.insert(path).second) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!seen.insert(path).second) return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (batch.peakConcurrency() < 5 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
       },
       &error))
       << error;
-  Batch batch;
   for (int i = 0; i < 6; ++i) batch.local().Push(Job("song" + std::to_string(i), 2));
   auto outcomes = Run(batch, 5);
   listener.Stop();
