@@ -152,6 +152,16 @@ def main():
           reframe_l3_mono(full, 0, free_bytes=300, padded=set(range(0, len(full), 3)),
                           crc_frames={7, 8}))
 
+    # Free format with garbage after the first frame (the measured length comes out wrong) and
+    # between later frames.
+    own = random.Random(17)  # its own generator keeps the other files' bytes as they were
+    parts = []
+    for i, f in enumerate(reframe_l3_mono(full[:30], 0, free_bytes=300)):
+        parts.append(f)
+        if i % 7 == 0:
+            parts.append(bytes(own.randrange(256) for _ in range(own.randrange(1, 40))))
+    write("freeformat_garbage_l3.bit", parts)
+
     # main_data_begin pointing before the stream: the stream starts in the middle.
     fr = copy(l3[10:])
     set_bits(fr[0], 32, 9, 511)

@@ -74,7 +74,7 @@ TEST(GarnetRobustness, GeneratedCorpus) {
     DecodeSafely(ReadBytes(e.path().string()));
     ++files;
   }
-  EXPECT_GE(files, 17u);
+  EXPECT_GE(files, 20u);
 }
 
 // Truncated streams, cut at many byte positions of their first frames.
