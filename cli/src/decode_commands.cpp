@@ -152,6 +152,9 @@ int InfoCommand(const std::vector<std::string>& args) {
   std::printf("bit rate:    %d bit/s (%d kbps)\n", d->GetInfo(PLUGIN_INFO_BIT_RATE),
               d->GetInfo(PLUGIN_INFO_BIT_RATE) / 1024);
   std::printf("length:      %d (in the decoder's position unit)\n", length);
+  if (int32_t seconds = d->GetInfo(PLUGIN_INFO_DURATION_SECONDS); seconds > 0) {
+    std::printf("duration:    %d:%02d (%d s)\n", seconds / 60, seconds % 60, seconds);
+  }
   d->Close();
   return 0;
 }

@@ -16,9 +16,6 @@ namespace {
 
 using pellmill::cobalt::WmaDecoder;
 
-// GetInfo question of this plug-in: the duration in whole seconds.
-constexpr int32_t kInfoDurationSeconds = 14;
-
 // The process-wide state: one open file at a time.
 struct Process {
   std::mutex mutex;
@@ -43,7 +40,14 @@ extern "C" {
 PLUGIN_EXPORT void* DecOpenWMA(int32_t, const char* path, int32_t, LinkedDataFn data) {
   Process& p = State();
   std::lock_guard lock(p.mutex);
-  if (!path || std::strlen(path) <= 2 || p.decoder) return nullptr;
+  if (!path || std::strlen(path) <= 2) {
+    p.last_error = "no file name";
+    return nullptr;
+  }
+  if (p.decoder) {
+    p.last_error = "another Windows Media file is open in this process";
+    return nullptr;
+  }
   try {
     auto decoder = std::make_unique<WmaDecoder>(data);
     if (!decoder->Open(path)) {
@@ -168,7 +172,7 @@ int32_t GetInfo(int32_t question) {
       return info->format->bits_per_sample;
     case PLUGIN_INFO_BIT_RATE:
       return static_cast<int32_t>(std::min<uint32_t>(info->bit_rate, INT32_MAX));
-    case kInfoDurationSeconds:
+    case PLUGIN_INFO_DURATION_SECONDS:
       return static_cast<int32_t>(std::min<uint64_t>(info->duration / 10000000u, INT32_MAX));
     default:
       return 0;

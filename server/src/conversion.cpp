@@ -153,8 +153,9 @@ bool Conversion::OpenDecoderSide() {
       g_linked.handle = api->open(0, job_.inputPath, 0, &Conversion::DataRoutine);
       if (!g_linked.handle) {
         g_linked = LinkedSession{};
+        const std::string why = api->ErrorOf(nullptr);
         return Fail(std::string("the ") + LinkedKindName(linked_input_) + " cannot open " +
-                    job_.inputPath);
+                    job_.inputPath + (why.empty() ? "" : ": " + why));
       }
       if (!api->info(g_linked.handle, &g_linked.info) || !g_linked.info || !g_linked.info->format) {
         CloseLinked();
@@ -320,8 +321,11 @@ bool Conversion::RunLinked(LinkedKind kind) {
                   std::to_string(Driver().linked_stall_ms / 1000) + " s");
     case PushEnd::kRefused:
       return Fail("writing the output failed");
-    case PushEnd::kDone:
     case PushEnd::kCancelled:
+      // Not completed: the output is discarded with the writer.
+      if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
+      return Fail(kCancelledReason);
+    case PushEnd::kDone:
       break;
   }
   bool finished = FinishWriter();
@@ -396,7 +400,12 @@ bool Conversion::RunPluginLoop() {
       break;
     }
     Report(decoder_->Seek(0, PLUGIN_SEEK_CUR));
-    if (Driver().cancel.load()) break;
+    if (Driver().cancel.load()) {
+      // Never completed: the writer's temporary file goes with the conversion, so nothing
+      // half-written appears under the output's name.
+      ok = Fail(kCancelledReason);
+      break;
+    }
     if (!WriteBlock(n)) {
       ok = Fail("writing the output failed");
       break;

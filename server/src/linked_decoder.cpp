@@ -28,7 +28,7 @@ struct Loaded {
 }  // namespace
 
 std::string LinkedDecoderApi::ErrorOf(void* handle) const {
-  if (!error || !handle) return {};
+  if (!error) return {};
   char text[512] = {};
   if (error(handle, text, sizeof text) <= 0) return {};
   text[sizeof text - 1] = '\0';

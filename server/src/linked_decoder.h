@@ -22,7 +22,7 @@ struct LinkedDecoderApi {
   LinkedCloseFn close;
   LinkedErrorFn error;  // may be null
 
-  // The decoder's reason for a failure, or empty.
+  // The decoder's reason for a failure, or empty; with a null handle, why the last open failed.
   std::string ErrorOf(void* handle) const;
 };
 

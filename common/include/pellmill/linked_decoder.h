@@ -76,7 +76,7 @@ typedef int32_t (*LinkedPositionFn)(void* handle, LinkedPosition* position);
 /* Ordinal 8. Stops and releases the handle. */
 typedef void (*LinkedCloseFn)(void* handle);
 /* Optional. Copies the reason of the failure (NUL-terminated, cut to size) into text and returns
- * its length; 0 when there was none. */
+ * its length; 0 when there was none. A null handle asks why the last open failed. */
 typedef int32_t (*LinkedErrorFn)(void* handle, char* text, int32_t size);
 
 #define LINKED_ONYX_LIBRARY "libonyx.so"

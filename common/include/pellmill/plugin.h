@@ -36,6 +36,8 @@ extern "C" {
 #define PLUGIN_INFO_CHANNELS 1    /* 1 or 2 */
 #define PLUGIN_INFO_BITS 2        /* 8 (unsigned) or 16 (signed little-endian) */
 #define PLUGIN_INFO_BIT_RATE 3    /* bit rate of the input, bits per second */
+/* Length in whole seconds; 0 from plug-ins that do not know the question. */
+#define PLUGIN_INFO_DURATION_SECONDS 14
 
 /* Command numbers. */
 #define PLUGIN_CMD_OUTPUT_RATE 4     /* output plug-in: sample rate, before Open */

@@ -91,13 +91,20 @@ void PushDecoder::SetError(std::string why) {
   failed_ = 1;
 }
 
+namespace {
+// Why the last open on this thread failed: the error export answers it for a null handle.
+thread_local std::string t_open_error;
+}  // namespace
+
 void* OpenHandle(const char* path, LinkedDataFn data) {
   auto* decoder = new (std::nothrow) PushDecoder;
   if (!decoder) return nullptr;
   bool ok = false;
   try {
     ok = decoder->Open(path, data);
+    if (!ok) t_open_error = decoder->error();
   } catch (...) {
+    t_open_error = "out of memory";
   }
   if (!ok) {
     delete decoder;
@@ -133,8 +140,8 @@ void CloseHandle(void* handle) {
 }
 
 int32_t ErrorOf(void* handle, char* text, int32_t size) {
-  if (!handle || !text || size <= 0) return 0;
-  const std::string why = static_cast<PushDecoder*>(handle)->error();
+  if (!text || size <= 0) return 0;
+  const std::string why = handle ? static_cast<PushDecoder*>(handle)->error() : t_open_error;
   const size_t n = std::min(why.size(), static_cast<size_t>(size) - 1);
   std::memcpy(text, why.data(), n);
   text[n] = '\0';
