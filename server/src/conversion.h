@@ -18,6 +18,8 @@ namespace pellmill::server {
 
 inline constexpr size_t kPcmBufferSize = 49152;
 
+inline constexpr const char* kCancelledReason = "the conversion was cancelled";
+
 // The canonical 44-byte RIFF WAVE header.
 struct WavHeader {
   uint16_t channels = 2;
@@ -40,8 +42,9 @@ class Conversion {
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
-  // Runs the job to its end. False with reason() on failure; a cancelled run finishes what was
-  // written and succeeds.
+  // Runs the job to its end. False with reason() on failure. A cancelled run fails with
+  // kCancelledReason and completes nothing: the writer's temporary file is discarded when the
+  // conversion is destroyed, so no partial file appears under the output's name.
   bool Run();
 
   virtual bool OpenWriter() = 0;

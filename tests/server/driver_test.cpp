@@ -264,18 +264,27 @@ TEST_F(DriverTest, ProgressRisesForTheInputPathAndEndsAtTheEnd) {
   EXPECT_EQ(reports.back().first, 100u);
 }
 
-TEST_F(DriverTest, CancelStopsBeforeWritingTheCurrentBlockAndLaterRunsStopAtOnce) {
+TEST_F(DriverTest, ACancelledRunFailsLeavingNoPartialOutputAndLaterRunsStopAtOnce) {
   g_source.pcm = test::TonePcm16(16384, 2);  // four blocks of 16384 bytes
   g_source.on_read = [](int read) {
     if (read == 2) Driver().cancel.exchange(1);
   };
-  auto out = RunWav(Job("in.fak", "out.wav", 44100, 2, 16));
-  EXPECT_EQ(out,
-            std::vector<unsigned char>(g_source.pcm.begin(), g_source.pcm.begin() + 2 * 16384));
-
-  g_source.on_read = nullptr;
-  out = RunWav(Job("in.fak", "again.wav", 44100, 2, 16));
-  EXPECT_TRUE(out.empty());
+  struct Case {
+    const char* output;
+    int reads;  // Read calls before the run stopped
+  } cases[] = {{"out.wav", 3}, {"again.wav", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::string why;
+    auto conversion = MakeWavConversion(Job("in.fak", c.output, 44100, 2, 16), &why);
+    ASSERT_TRUE(conversion) << why;
+    EXPECT_FALSE(conversion->Run());
+    EXPECT_EQ(conversion->reason(), kCancelledReason);
+    conversion.reset();
+    EXPECT_EQ(g_source.reads, c.reads);
+    // Only the two inputs: no output and no partial file under any name.
+    EXPECT_EQ(dir.Entries().size(), 2u);
+  }
 }
 
 TEST_F(DriverTest, LinkedDecoderPushesPcmIntoTheWriterUntilItsDurationIsReached) {
