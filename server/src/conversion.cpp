@@ -321,11 +321,8 @@ bool Conversion::RunLinked(LinkedKind kind) {
                   std::to_string(Driver().linked_stall_ms / 1000) + " s");
     case PushEnd::kRefused:
       return Fail("writing the output failed");
-    case PushEnd::kCancelled:
-      // Not completed: the output is discarded with the writer.
-      if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
-      return Fail(kCancelledReason);
     case PushEnd::kDone:
+    case PushEnd::kCancelled:
       break;
   }
   bool finished = FinishWriter();
@@ -400,12 +397,7 @@ bool Conversion::RunPluginLoop() {
       break;
     }
     Report(decoder_->Seek(0, PLUGIN_SEEK_CUR));
-    if (Driver().cancel.load()) {
-      // Never completed: the writer's temporary file goes with the conversion, so nothing
-      // half-written appears under the output's name.
-      ok = Fail(kCancelledReason);
-      break;
-    }
+    if (Driver().cancel.load()) break;
     if (!WriteBlock(n)) {
       ok = Fail("writing the output failed");
       break;
