@@ -138,7 +138,7 @@ TEST_F(ServerProcessTest, MalformedInputsFailWithAReasonAndTheServerGoesOn) {
   EXPECT_EQ(test::ReadFile(dir / "good-out.wav"), good);
 }
 
-TEST_F(ServerProcessTest, CancelEndsTheRunWithSuccessAndLaterRunsStopAtOnce) {
+TEST_F(ServerProcessTest, ACancelledRunFailsLeavingNoPartialOutputAndLaterRunsStopAtOnce) {
   // The server waits for each progress report to be handled: it is held still from the first
   // report until the cancel is on its way.
   auto pcm = test::TonePcm16(44100 * 60, 2);
@@ -149,19 +149,14 @@ TEST_F(ServerProcessTest, CancelEndsTheRunWithSuccessAndLaterRunsStopAtOnce) {
     obj->vtbl->Cancel(obj);
     kill(server, SIGCONT);
   });
-  ConvertJob job = Job(dir / "long.wav", dir / "out.wav");
-  ASSERT_EQ(obj->vtbl->SetJob(obj, &job), 0);
-  ASSERT_GE(obj->vtbl->Run(obj), 0) << HiveConLastReason(obj);
-  auto out = test::ReadFile(dir / "out.wav");
-  ASSERT_GE(out.size(), 44u);
-  ASSERT_LT(out.size() - 44, pcm.size() / 4);
-  EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), pcm.begin()));
-  EXPECT_EQ(test::Le32(out.data() + 40), out.size() - 44);
-
-  ConvertJob again = Job(dir / "long.wav", dir / "again.wav");
-  ASSERT_EQ(obj->vtbl->SetJob(obj, &again), 0);
-  ASSERT_GE(obj->vtbl->Run(obj), 0) << HiveConLastReason(obj);
-  EXPECT_EQ(test::ReadFile(dir / "again.wav").size(), 44u);
+  for (const char* name : {"out.wav", "again.wav"}) {
+    ConvertJob job = Job(dir / "long.wav", dir / name);
+    ASSERT_EQ(obj->vtbl->SetJob(obj, &job), 0);
+    EXPECT_LT(obj->vtbl->Run(obj), 0) << name;
+    EXPECT_STREQ(HiveConLastReason(obj), "the conversion was cancelled") << name;
+  }
+  // Neither output, nor a partial file under any name: only the input is left.
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"long.wav"});
 }
 
 TEST_F(ServerProcessTest, AServerKilledDuringARunFailsTheJobWithTheReason) {
