@@ -321,8 +321,11 @@ bool Conversion::RunLinked(LinkedKind kind) {
                   std::to_string(Driver().linked_stall_ms / 1000) + " s");
     case PushEnd::kRefused:
       return Fail("writing the output failed");
-    case PushEnd::kDone:
     case PushEnd::kCancelled:
+      // Not completed: the output is discarded with the writer.
+      if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
+      return Fail(kCancelledReason);
+    case PushEnd::kDone:
       break;
   }
   bool finished = FinishWriter();
@@ -397,7 +400,12 @@ bool Conversion::RunPluginLoop() {
       break;
     }
     Report(decoder_->Seek(0, PLUGIN_SEEK_CUR));
-    if (Driver().cancel.load()) break;
+    if (Driver().cancel.load()) {
+      // Never completed: the writer's temporary file goes with the conversion, so nothing
+      // half-written appears under the output's name.
+      ok = Fail(kCancelledReason);
+      break;
+    }
     if (!WriteBlock(n)) {
       ok = Fail("writing the output failed");
       break;
