@@ -42,6 +42,7 @@ const Stream kStreams[] = {
     // The error-check word from the sixth frame on in every other frame; free format.
     {"corpus/l3-si_crcswitch", 118, 1152, 1, "l3-si"},
     {"corpus/l3-si_free", 118, 1152, 1, "l3-si"},
+    {"corpus/M2L3_compl24_free", 212, 576, 0, "M2L3_compl24"},
 };
 
 class GarnetCompliance : public ::testing::TestWithParam<Stream> {};

@@ -53,53 +53,60 @@ def set_bits(buf, bitpos, width, value):
             buf[byte] &= ~mask & 0xFF
 
 
-def reframe_l3_mono(frames_in, bitrate_index, crc_frames=(), free_bytes=0, padded=()):
-    """Re-frames a single-channel MPEG-1 layer III stream: the granules' main data stay as they
-    are, the frames around them change (bit rate, free format with free_bytes per frame, padding,
-    error-check word), and main_data_begin is recomputed. Decodes to the same samples."""
+def reframe_l3(frames_in, bitrate_index, crc_frames=(), free_bytes=0, padded=()):
+    """Re-frames a layer III stream (MPEG-1 or MPEG-2, one or two channels): the granules' main
+    data stay as they are, the frames around them change (bit rate, free format with free_bytes per
+    frame, padding, error-check word), and main_data_begin is recomputed. Decodes to the same
+    samples."""
+    h0 = frames_in[0]
+    ident = (h0[1] >> 3) & 1
+    nch = 1 if h0[3] >> 6 == 3 else 2
+    side_len = (17 if nch == 1 else 32) if ident else (9 if nch == 1 else 17)
+    mdb_bits, mdb_max = (9, 511) if ident else (8, 255)
+    if ident:
+        first, entry, entries = 9 + (5 if nch == 1 else 3) + 4 * nch, 59, 2 * nch
+    else:
+        first, entry, entries = 8 + (1 if nch == 1 else 2), 63, nch
     md, placed = bytearray(), []
     for f in frames_in:
-        prot = f[1] & 1
-        side = 4 + (0 if prot else 2)
+        side = 4 + (0 if f[1] & 1 else 2)
+        sd = int.from_bytes(f[side:side + side_len], "big")
+        field = lambda pos, width: (sd >> (8 * side_len - pos - width)) & ((1 << width) - 1)
+        bits = sum(field(first + i * entry, 12) for i in range(entries))
         slot = len(md)
-        mdb = (f[side] << 1) | (f[side + 1] >> 7)
-        bits = 0
-        for gr in range(2):
-            pos = 18 + gr * 59  # bits into the side information
-            byte, bit = divmod(side * 8 + pos, 8)
-            word = int.from_bytes(f[byte:byte + 3], "big")
-            bits += (word >> (24 - bit - 12)) & 0xFFF
-        md += f[side + 17:]
-        placed.append((f[:4], f[side:side + 17], slot - mdb, (bits + 7) // 8))
-    fs = RATE[1][(frames_in[0][2] >> 2) & 3]
-    out, new_md, end, rest = [], bytearray(), 0, 0
-    layout = []
+        md += f[side + side_len:]
+        placed.append((f[:4], f[side:side + side_len], slot - field(0, mdb_bits),
+                       (bits + 7) // 8))
+    fs = RATE[ident][(h0[2] >> 2) & 3]
+    per_kbit = 144000 if ident else 72000
+    new_md, end, rest, layout = bytearray(), 0, 0, []
     for k, (hdr, side, start, size) in enumerate(placed):
         if free_bytes:
             pad = 1 if k in padded else 0
             length = free_bytes + pad
         else:
-            num = 144000 * BITRATE[1][3][bitrate_index]
+            num = per_kbit * BITRATE[ident][3][bitrate_index]
             length, rest = num // fs, rest + num % fs
             pad = 0
             if rest >= fs:
                 rest, pad, length = rest - fs, 1, length + 1
         crc = k in crc_frames
-        cap = length - 4 - 17 - (2 if crc else 0)
+        cap = length - 4 - side_len - (2 if crc else 0)
         slot = len(new_md)
-        at = max(end, slot - 511)
+        at = max(end, slot - mdb_max)
         assert at + size <= slot + cap, "frame %d does not fit" % k
         new_md += bytes(cap)
         new_md[at:at + size] = md[start:start + size]
         end = at + size
         layout.append((hdr, side, slot, at, cap, pad, crc))
+    out = []
     for hdr, side, slot, at, cap, pad, crc in layout:
         h = bytearray(hdr)
         set_bits(h, 15, 1, 0 if crc else 1)
         set_bits(h, 16, 4, 0 if free_bytes else bitrate_index)
         set_bits(h, 22, 1, pad)
         sd = bytearray(side)
-        set_bits(sd, 0, 9, slot - at)
+        set_bits(sd, 0, mdb_bits, slot - at)
         out.append(h + (b"\xa5\xc3" if crc else b"") + sd + new_md[slot:slot + cap])
     return out
 
@@ -147,16 +154,21 @@ def main():
     # distance includes a padding byte). Both decode to the reference output of l3-si.
     full = load("l3-si.bit", 1000)
     write("l3-si_crcswitch.bit",
-          reframe_l3_mono(full, 6, crc_frames=set(range(5, len(full), 2))))
+          reframe_l3(full, 6, crc_frames=set(range(5, len(full), 2))))
     write("l3-si_free.bit",
-          reframe_l3_mono(full, 0, free_bytes=300, padded=set(range(0, len(full), 3)),
+          reframe_l3(full, 0, free_bytes=300, padded=set(range(0, len(full), 3)),
                           crc_frames={7, 8}))
+
+    # The MPEG-2 two-channel stream as free format, with the error-check word in some frames.
+    m2 = load("M2L3_compl24.bit", 1000)
+    write("M2L3_compl24_free.bit",
+          reframe_l3(m2, 0, free_bytes=420, padded={0, 5, 6}, crc_frames={1, 2, 9}))
 
     # Free format with garbage after the first frame (the measured length comes out wrong) and
     # between later frames.
     own = random.Random(17)  # its own generator keeps the other files' bytes as they were
     parts = []
-    for i, f in enumerate(reframe_l3_mono(full[:30], 0, free_bytes=300)):
+    for i, f in enumerate(reframe_l3(full[:30], 0, free_bytes=300)):
         parts.append(f)
         if i % 7 == 0:
             parts.append(bytes(own.randrange(256) for _ in range(own.randrange(1, 40))))
