@@ -106,7 +106,7 @@ int PlayCommand(const std::vector<std::string>& args) {
   player.SetEndHandler([fd = end_pipe[1]](uint64_t generation) {
     [[maybe_unused]] ssize_t n = write(fd, &generation, sizeof generation);
   });
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
@@ -177,10 +177,9 @@ int PlayCommand(const std::vector<std::string>& args) {
     }
     if (display && commands.current()) {
       char line[512];
-      std::snprintf(line, sizeof line, "\r\033[K[%zu/%zu] %s  %5.1f%%  %s",
-                    *commands.current() + 1, files.size(),
-                    BaseName(files[*commands.current()]).c_str(), commands.SliderPercent(),
-                    commands.paused() ? "paused" : "playing");
+      std::snprintf(line, sizeof line, "\r\033[K[%zu/%zu] %s  %5.1f%%  %s", *commands.current() + 1,
+                    files.size(), BaseName(files[*commands.current()]).c_str(),
+                    commands.SliderPercent(), commands.paused() ? "paused" : "playing");
       if (line != last_line) {
         std::fputs(line, stderr);
         std::fflush(stderr);

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# CPU time of `pellmill-cli play` of a 3-minute MP3 to SDL's disk driver against `mpg123 -w` of
+# the same file (limit: 1.2 times), and the player's start-up latency (limit: 100 ms).
+# The disk driver sleeps to keep real time unless SDL_DISKAUDIODELAY=0; CPU time is what counts.
+#   bench/player/play_vs_mpg123.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+build="${1:-build}"
+runs="${2:-3}"
+bin="$(cd "$build/bin" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+sox -n -r 44100 -c 2 -b 16 "$work/song.wav" synth 180 pinknoise sine 330 tremolo 3 40 \
+  gain -n -6 2>/dev/null
+lame --quiet -b 192 "$work/song.wav" "$work/song.mp3"
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# user + system seconds of a command, from GNU time's format or bash's times.
+cpu() {
+  local out="$work/cpu"
+  /usr/bin/time -f '%U %S' -o "$out" "$@" >/dev/null 2>&1
+  awk '{print $1 + $2}' "$out"
+}
+
+ours=$(for _ in $(seq "$runs"); do
+  rm -f "$work/card.raw"
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE="$work/card.raw" \
+    cpu "$bin/pellmill-cli" play "$work/song.mp3"
+done | median)
+theirs=$(for _ in $(seq "$runs"); do
+  cpu mpg123 -q -w "$work/mpg123.wav" "$work/song.mp3"
+done | median)
+ratio=$(echo "$ours / $theirs" | bc -l)
+printf 'play 3-minute MP3, CPU seconds: pellmill-cli play %.2f, mpg123 -w %.2f, ratio %.2f (limit 1.20)\n' \
+  "$ours" "$theirs" "$ratio"
+
+if [ -x "$bin/player-start-bench" ]; then
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE="$work/card2.raw" \
+    "$bin/player-start-bench" "$work/song.mp3" 20
+else
+  echo "player-start-bench not built (configure with -DPELLMILL_BENCH=ON)"
+fi

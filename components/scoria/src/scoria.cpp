@@ -1,0 +1,304 @@
+// Scoria: the wave-output plug-in over SDL2 audio. The song player writes PCM into a queue of
+// ours; SDL's audio thread takes it in periods; a feeder thread asks the player for more. The
+// decoder therefore never runs on the audio thread, and the audio thread never waits for a lock
+// that a refill holds for long.
+#include <SDL.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pellmill/plugin.h"
+#include "pellmill/scoria.h"
+
+namespace {
+
+constexpr size_t kQueueBytes = size_t{SCORIA_WRITE_MAX} * SCORIA_QUEUE_WRITES;
+// Periods the device must play from an empty queue before the last written sound counts as played:
+// one for SDL's own buffer, one for the device's.
+constexpr int kDrainPeriods = 2;
+constexpr int kPeriodFrames = 2048;
+
+class Output {
+ public:
+  Output() : queue_(kQueueBytes) {}
+  ~Output() {
+    Close();
+    if (sdl_ready_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  int32_t Command(int32_t command, intptr_t value) {
+    switch (command) {
+      case PLUGIN_CMD_OUTPUT_RATE:
+        rate_ = static_cast<int>(value);
+        return 1;
+      case PLUGIN_CMD_OUTPUT_CHANNELS:
+        channels_ = static_cast<int>(value);
+        return 1;
+      case PLUGIN_CMD_OUTPUT_BITS:
+        bits_ = static_cast<int>(value);
+        return 1;
+      case SCORIA_CMD_PENDING:
+        return Pending();
+      default:
+        return 0;
+    }
+  }
+
+  int32_t Open(const PluginRefill* refill) {
+    Close();
+    if (!refill || !refill->refill) return Fail("no refill routine");
+    if (rate_ <= 0 || rate_ > 384000 || channels_ < 1 || channels_ > 8 ||
+        (bits_ != 8 && bits_ != 16)) {
+      std::string reason = "unsupported format: ";
+      reason += std::to_string(rate_) + " Hz, ";
+      reason += std::to_string(channels_) + " channels, ";
+      reason += std::to_string(bits_) + " bits";
+      return Fail(reason);
+    }
+    if (!sdl_ready_) {
+      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return Fail(std::string("the audio system cannot start: ") + SDL_GetError());
+      }
+      sdl_ready_ = true;
+    }
+    SDL_AudioSpec want{};
+    want.freq = rate_;
+    want.format = bits_ == 16 ? AUDIO_S16LSB : AUDIO_U8;
+    want.channels = static_cast<Uint8>(channels_);
+    want.samples = kPeriodFrames;
+    want.callback = &Output::Callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts to what the device takes, so the queue holds the song's
+    // own PCM.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) return Fail(std::string("the audio device cannot open: ") + SDL_GetError());
+    {
+      std::lock_guard lock(mutex_);
+      head_ = size_ = 0;
+      periods_ = seen_periods_ = 0;
+      dry_periods_ = kDrainPeriods;
+      writes_ = 0;
+      silence_ = have.silence;
+      quit_ = false;
+      running_ = false;
+    }
+    refill_ = refill->refill;
+    feeder_ = std::thread(&Output::Feed, this);
+    SetError("");
+    return 1;
+  }
+
+  int32_t Write(const void* data, int32_t bytes) {
+    if (device_ == 0 || !data || bytes < 0) return Fail("the output is not open");
+    bool start = false;
+    {
+      std::lock_guard lock(mutex_);
+      const size_t n = static_cast<size_t>(bytes);
+      if (n > kQueueBytes - size_) return Fail("the output queue is full");
+      const auto* p = static_cast<const uint8_t*>(data);
+      size_t tail = (head_ + size_) % kQueueBytes;
+      const size_t first = std::min(n, kQueueBytes - tail);
+      std::memcpy(queue_.data() + tail, p, first);
+      std::memcpy(queue_.data(), p + first, n - first);
+      size_ += n;
+      if (n > 0) {
+        ++writes_;
+        dry_periods_ = 0;
+      }
+      start = !running_ && !stopped_;
+      if (start) running_ = true;
+    }
+    if (start) SDL_PauseAudioDevice(device_, 0);
+    return 1;
+  }
+
+  void Start() {
+    if (device_ == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = false;
+      running_ = true;
+    }
+    SDL_PauseAudioDevice(device_, 0);
+  }
+
+  void Stop() {
+    if (device_ == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      running_ = false;
+    }
+    SDL_PauseAudioDevice(device_, 1);
+  }
+
+  void Close() {
+    if (feeder_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+      }
+      wake_.notify_all();
+      feeder_.join();
+    }
+    if (device_ != 0) {
+      SDL_CloseAudioDevice(device_);
+      device_ = 0;
+    }
+    std::lock_guard lock(mutex_);
+    head_ = size_ = 0;
+    running_ = stopped_ = false;
+    refill_ = nullptr;
+  }
+
+  const char* LastError() {
+    std::lock_guard lock(error_mutex_);
+    return error_.c_str();
+  }
+
+ private:
+  int32_t Fail(const std::string& reason) {
+    SetError(reason);
+    return 0;
+  }
+  void SetError(const std::string& reason) {
+    std::lock_guard lock(error_mutex_);
+    error_ = reason;
+  }
+
+  int32_t Pending() {
+    std::lock_guard lock(mutex_);
+    if (size_ > 0) return static_cast<int32_t>(std::min<size_t>(size_, INT32_MAX));
+    return dry_periods_ < kDrainPeriods ? 1 : 0;
+  }
+
+  static void Callback(void* self, Uint8* stream, int length) {
+    static_cast<Output*>(self)->Take(stream, static_cast<size_t>(length));
+  }
+
+  void Take(uint8_t* stream, size_t length) {
+    {
+      std::lock_guard lock(mutex_);
+      const size_t n = std::min(length, size_);
+      const size_t first = std::min(n, kQueueBytes - head_);
+      std::memcpy(stream, queue_.data() + head_, first);
+      std::memcpy(stream + first, queue_.data(), n - first);
+      head_ = (head_ + n) % kQueueBytes;
+      size_ -= n;
+      if (n < length) {
+        std::memset(stream + n, silence_, length - n);
+        if (n == 0 && dry_periods_ < kDrainPeriods) ++dry_periods_;
+      }
+      ++periods_;
+    }
+    wake_.notify_one();
+  }
+
+  // Asks for more after every period the device took, and again at once after a refill that
+  // wrote, while a whole write fits.
+  void Feed() {
+    std::unique_lock lock(mutex_);
+    uint64_t writes_before = writes_;
+    bool wrote = true;
+    while (!quit_) {
+      wake_.wait(lock, [&] {
+        return quit_ ||
+               ((periods_ != seen_periods_ || wrote) && kQueueBytes - size_ >= SCORIA_WRITE_MAX);
+      });
+      if (quit_) break;
+      seen_periods_ = periods_;
+      writes_before = writes_;
+      void (*refill)() = refill_;
+      lock.unlock();
+      if (refill) refill();
+      lock.lock();
+      wrote = writes_ != writes_before;
+    }
+  }
+
+  std::vector<uint8_t> queue_;
+  std::mutex mutex_;  // the queue and the counters below
+  std::condition_variable wake_;
+  size_t head_ = 0, size_ = 0;
+  uint64_t periods_ = 0, seen_periods_ = 0, writes_ = 0;
+  int dry_periods_ = kDrainPeriods;
+  uint8_t silence_ = 0;
+  bool quit_ = false, running_ = false, stopped_ = false;
+  std::thread feeder_;
+  void (*refill_)() = nullptr;
+
+  // Host thread only.
+  SDL_AudioDeviceID device_ = 0;
+  bool sdl_ready_ = false;
+  int rate_ = 44100, channels_ = 2, bits_ = 16;
+
+  std::mutex error_mutex_;
+  std::string error_;
+};
+
+Output& TheOutput() {
+  static Output output;
+  return output;
+}
+
+int32_t Open(const void* arg) {
+  return TheOutput().Open(static_cast<const PluginRefill*>(arg));
+}
+int32_t Seek(int32_t, int32_t) {
+  return 0;
+}
+void Start() {
+  TheOutput().Start();
+}
+int32_t Read(void*, int32_t) {
+  return 0;
+}
+int32_t Write(const void* buffer, int32_t bytes) {
+  return TheOutput().Write(buffer, bytes);
+}
+void Stop() {
+  TheOutput().Stop();
+}
+void Close() {
+  TheOutput().Close();
+}
+int32_t GetInfo(int32_t) {
+  return 0;
+}
+int32_t Command(int32_t command, intptr_t value) {
+  return TheOutput().Command(command, value);
+}
+
+const PluginDescriptor kDescriptor = {
+    .size = sizeof(PluginDescriptor),
+    .name = "Scoria wave output",
+    .filter = "#",
+    .flags = 0,
+    .Open = Open,
+    .Seek = Seek,
+    .Start = Start,
+    .Read = Read,
+    .Write = Write,
+    .Auxiliary = nullptr,
+    .Stop = Stop,
+    .Close = Close,
+    .GetInfo = GetInfo,
+    .Command = Command,
+};
+
+}  // namespace
+
+extern "C" PLUGIN_EXPORT const PluginDescriptor* GetVeltAudio(void) {
+  return &kDescriptor;
+}
+
+extern "C" PLUGIN_EXPORT const char* ScoriaLastError(void) {
+  return TheOutput().LastError();
+}
