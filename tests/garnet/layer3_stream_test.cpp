@@ -232,6 +232,7 @@ struct Written {
   std::vector<uint8_t> stream;
   std::vector<double> reference;  // full scale 1.0
   std::vector<int32_t> tables;    // first region's table selection behind every granule
+  int32_t deepestReservoir = 0;   // largest main_data_begin written
 };
 
 Written WriteStream(const std::vector<Granule>& granules,
@@ -310,6 +311,7 @@ Written WriteStream(const std::vector<Granule>& granules,
     h.Put(0, 2 + 1 + 1 + 2);
     if (f.spec.crc) h.Put(0xA5C3, 16);  // never compared
     h.Put(uint32_t(f.slot - f.start), 9);
+    w.deepestReservoir = std::max(w.deepestReservoir, int32_t(f.slot - f.start));
     h.Put(0, 5 + 4);  // private bits, scfsi
     for (int i = 0; i < 2; ++i) {
       const Granule& g = f.gr[i];
@@ -366,6 +368,9 @@ TEST(GarnetLayer3Stream, EveryTableSelectionWithItsLargestValues) {
       EXPECT_GT(Peak(part, 0), 0.05) << "granule " << gr;
     }
     ExpectMatchesReference(DecodeAll(w.stream), w);
+    if (spec.bitrateIndex == 5) {
+      EXPECT_GT(w.deepestReservoir, 300);  // the reservoir is in use
+    }
   }
 }
 
