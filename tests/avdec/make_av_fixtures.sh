@@ -19,6 +19,7 @@ make() {  # make <file> <ffmpeg arguments...>
   shift
   "${ff[@]}" "$@" "$file"
 }
+make tone.mp3 -f lavfi -i "$stereo44" -c:a libmp3lame -b:a 128k
 make tone.flac -f lavfi -i "$stereo44" -c:a flac
 make mono.flac -f lavfi -i "$mono22" -c:a flac
 make tone.ogg -f lavfi -i "$stereo44" -c:a libvorbis -q:a 4
