@@ -52,12 +52,16 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(kProgramFolder + "SKINS/SKIN.ini"));
-    window = std::make_unique<MainWindow>(kProgramFolder, 0);
+    session = std::make_unique<core::Session>(
+        core::SessionConfig{kProgramFolder, scratch / "pellmill.ini", scratch / "My Musilc/"});
+    window = std::make_unique<MainWindow>(*session, 0);
     ASSERT_TRUE(window->Create());
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->TakeScreenUpdates();
   }
+  test::ScratchDir scratch;
+  std::unique_ptr<core::Session> session;
   std::unique_ptr<MainWindow> window;
 };
 
@@ -143,7 +147,9 @@ TEST_F(WindowTest, TooltipsComeFromTheSkinAndFreePlacesDragTheWindow) {
 }
 
 TEST(WindowLanguage, StartsInChineseWhenTheSettingsSaySo) {
-  MainWindow window(kProgramFolder, 1);
+  test::ScratchDir scratch;
+  core::Session session({kProgramFolder, scratch / "pellmill.ini", scratch / "My Musilc/"});
+  MainWindow window(session, 1);
   ASSERT_TRUE(window.Create());
   EXPECT_EQ(window.language().flag(), 1);
   EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Velt 音频转换"));
@@ -157,7 +163,7 @@ TEST_F(WindowTest, ClickOnTheLanguageButtonsSwitchesEveryText) {
   EXPECT_EQ(window->language().flag(), 1);
   EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Velt 音频转换"));
   const QList<QAction*> submenus = window->menu()->actions();
-  ASSERT_EQ(submenus.size(), 4);
+  ASSERT_EQ(submenus.size(), 5);
   EXPECT_EQ(submenus[3]->text(), QString::fromUtf8("语言"));
   window->OnCommand(40012);  // already Chinese: nothing loads again
   EXPECT_EQ(window->language().loads(), 1);

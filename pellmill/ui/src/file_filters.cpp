@@ -58,7 +58,10 @@ QStringList DialogNameFilters(std::string_view combined) {
   QStringList result;
   for (size_t i = 0; i + 1 < fields.size(); ++i) {
     if (fields[i].empty()) break;
-    if (fields[i + 1].find('*') == std::string_view::npos) continue;
+    const std::string_view next = fields[i + 1];
+    const bool patterns_follow = next.find('*') != std::string_view::npos &&
+                                 next.find_first_of("( ") == std::string_view::npos;
+    if (!patterns_follow) continue;
     QString patterns = QString::fromUtf8(fields[i + 1].data(), qsizetype(fields[i + 1].size()));
     patterns.replace(u';', u' ');
     result << QString::fromUtf8(fields[i].data(), qsizetype(fields[i].size())) +

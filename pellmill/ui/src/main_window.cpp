@@ -26,6 +26,8 @@
 #include <QWindow>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "pellmill/platform/endpoint.h"
 #include "pellmill/platform/profile.h"
@@ -210,6 +212,32 @@ void MainWindow::BuildLists() {
   url_view_ = make(url_model_, kUrlColumns, &UrlTableModel::Width, "UrlList");
   url_view_->hide();
   song_view_->show();
+  if (std::getenv("PELLMILL_TRACE")) TraceLists();
+}
+
+void MainWindow::TraceLists() {
+  // What the song list shows, line by line on stderr, for scripts that drive the window.
+  const auto cell = [this](int row, int column) {
+    return song_model_->index(row, column).data().toString().toStdString();
+  };
+  connect(song_model_, &QAbstractItemModel::rowsInserted, this,
+          [cell](const QModelIndex&, int first, int last) {
+            for (int r = first; r <= last; ++r) {
+              std::fprintf(stderr, "song %d %s\n", r + 1, cell(r, kColFileName).c_str());
+            }
+          });
+  connect(song_model_, &QAbstractItemModel::dataChanged, this,
+          [this, cell](const QModelIndex& top, const QModelIndex& bottom) {
+            if (top.column() > kColStatus || bottom.column() < kColStatus) return;
+            for (int r = top.row(); r <= bottom.row(); ++r) {
+              const std::string reason =
+                  song_model_->index(r, kColStatus).data(Qt::ToolTipRole).toString().toStdString();
+              std::fprintf(stderr, "status %d [%s] %s%s%s\n", r + 1, cell(r, kColStatus).c_str(),
+                           cell(r, kColFileName).c_str(), reason.empty() ? "" : ": ",
+                           reason.c_str());
+            }
+          });
+  connect(this, &MainWindow::BatchEnded, this, [] { std::fprintf(stderr, "batch ended\n"); });
 }
 
 QTableView* MainWindow::VisibleView() const {

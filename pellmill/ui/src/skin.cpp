@@ -43,12 +43,20 @@ bool ReadColour(std::string_view text, uint32_t* colour) {
   return true;
 }
 
+// Window coordinates of a description are kept within a range far beyond any screen, so that the
+// sums the layout makes (a track plus a thumb, a rectangle's width) cannot overflow.
+constexpr long kMaxCoordinate = 1 << 20;
+
+int Coordinate(long v) {
+  return static_cast<int>(std::clamp(v, -kMaxCoordinate, kMaxCoordinate));
+}
+
 Rect ReadRect(ValueReader& reader) {
   Rect r;
-  r.left = static_cast<int>(reader.Number());
-  r.top = static_cast<int>(reader.Number());
-  r.right = static_cast<int>(reader.Number());
-  r.bottom = static_cast<int>(reader.Number());
+  r.left = Coordinate(reader.Number());
+  r.top = Coordinate(reader.Number());
+  r.right = Coordinate(reader.Number());
+  r.bottom = Coordinate(reader.Number());
   return r;
 }
 
@@ -251,8 +259,8 @@ void Skin::LoadFace(std::string_view file) {
     sf.mask = LoadBitmap(ini.GetString(section, "BTNMASK", "", kPathSize));
     const std::string pos_value = ini.GetString(section, "POS", "", kValueSize);
     ValueReader pos(pos_value);
-    sf.x = static_cast<int>(pos.Number());
-    sf.y = static_cast<int>(pos.Number());
+    sf.x = Coordinate(pos.Number());
+    sf.y = Coordinate(pos.Number());
     sf.shown = ini.GetInt(section, "SHOW", 0) != 0;
     uint32_t sub_colour = 0;
     if (ReadColour(ini.GetString(section, "MASKCOLOR", "", 32), &sub_colour)) {
@@ -321,8 +329,8 @@ void Skin::LoadButtons(std::string_view file) {
     SkinButton b;
     b.id = static_cast<uint32_t>(reader.Number());
     const Rect r = ReadRect(reader);
-    const int dx = static_cast<int>(reader.Number());
-    const int dy = static_cast<int>(reader.Number());
+    const int dx = Coordinate(reader.Number());
+    const int dy = Coordinate(reader.Number());
     b.tip = platform::CutUtf8(reader.Token(), kTipSize - 1);
     b.cursor = SkinFile(reader.Token());
     b.mask = EqualsIgnoreCase(reader.Token(), "MASK");
@@ -356,8 +364,8 @@ void Skin::LoadSliders(std::string_view file) {
     s.horizontal = EqualsIgnoreCase(reader.Token(), "H");
     s.track = ReadRect(reader);
     s.thumbSrc = ReadRect(reader);
-    s.dx = static_cast<int>(reader.Number());
-    s.dy = static_cast<int>(reader.Number());
+    s.dx = Coordinate(reader.Number());
+    s.dy = Coordinate(reader.Number());
     s.tip = platform::CutUtf8(reader.Token(), kTipSize - 1);
     s.cursor = SkinFile(reader.Token());
     const std::string kind = reader.Token();
@@ -374,8 +382,8 @@ void Skin::LoadSliders(std::string_view file) {
     if (s.thumbMask) {
       s.thumbMaskBitmap = LoadBitmap(thumb_mask_file);
       if (!s.thumbMaskBitmap.isNull()) {
-        s.maskX = static_cast<int>(reader.Number());
-        s.maskY = static_cast<int>(reader.Number());
+        s.maskX = Coordinate(reader.Number());
+        s.maskY = Coordinate(reader.Number());
       }
     }
     const int tw = s.thumbSrc.width(), th = s.thumbSrc.height();
@@ -401,13 +409,17 @@ void Skin::LoadTextsAndLists(std::string_view file) {
   auto number = [](const std::vector<std::string>& f, size_t i) {
     return i < f.size() ? platform::ParseProfileInt(f[i]) : 0;
   };
+  auto coordinate = [&](const std::vector<std::string>& f, size_t i) {
+    return Coordinate(number(f, i));
+  };
   lists_.clear();
   for (size_t n = 0;; ++n) {
     const std::string value = ini.GetString("LISTVIEWINFO", Key("LISTVIEW", n), "", kValueSize);
     if (value.empty()) break;
     const auto f = SplitFields(value);
-    lists_.push_back({static_cast<uint32_t>(number(f, 0)),
-                      Rect{number(f, 1), number(f, 2), number(f, 3), number(f, 4)}});
+    lists_.push_back(
+        {static_cast<uint32_t>(number(f, 0)),
+         Rect{coordinate(f, 1), coordinate(f, 2), coordinate(f, 3), coordinate(f, 4)}});
   }
   texts_.clear();
   for (size_t n = 0;; ++n) {
@@ -417,7 +429,7 @@ void Skin::LoadTextsAndLists(std::string_view file) {
     SkinText t;
     t.id = static_cast<uint32_t>(number(f, 0));
     t.fontFace = f.size() > 1 ? platform::CutUtf8(f[1], 31) : std::string();
-    t.rect = Rect{number(f, 2), number(f, 3), number(f, 4), number(f, 5)};
+    t.rect = Rect{coordinate(f, 2), coordinate(f, 3), coordinate(f, 4), coordinate(f, 5)};
     texts_.push_back(std::move(t));
   }
 }

@@ -51,5 +51,217 @@
         <source>&amp;English&#9;&#9;Ctrl+E</source>
         <translation>英文(&amp;E)&#9;&#9;Ctrl+E</translation>
     </message>
+    <message>
+        <source>RIGHTMENU</source>
+        <translation>右键菜单</translation>
+    </message>
+    <message>
+        <source>&amp;Play it</source>
+        <translation>播放(&amp;P)</translation>
+    </message>
+    <message>
+        <source>&amp;Edit</source>
+        <translation>编辑(&amp;E)</translation>
+    </message>
+    <message>
+        <source>&amp;Delete</source>
+        <translation>删除(&amp;D)</translation>
+    </message>
+    <message>
+        <source>&amp;Clear List</source>
+        <translation>清空列表(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;Save List</source>
+        <translation>保存列表(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Kib</source>
+        <translation>Kib</translation>
+    </message>
+    <message>
+        <source>Empty Song List?</source>
+        <translation>清空歌曲列表？</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>是(&amp;Y)</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>否(&amp;N)</translation>
+    </message>
+    <message>
+        <source>No help page address is set.</source>
+        <translation>未设置帮助页面地址。</translation>
+    </message>
+    <message>
+        <source>The help page cannot be opened.</source>
+        <translation>无法打开帮助页面。</translation>
+    </message>
+    <message>
+        <source>Convert</source>
+        <translation>转换</translation>
+    </message>
+</context>
+<context>
+    <name>pellmill::ui::SongTableModel</name>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>File Name</source>
+        <translation>文件名</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>类型</translation>
+    </message>
+    <message>
+        <source>Length</source>
+        <translation>长度</translation>
+    </message>
+    <message>
+        <source>Convert Status</source>
+        <translation>转换状态</translation>
+    </message>
+    <message>
+        <source>Bitrate</source>
+        <translation>位率</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>标题</translation>
+    </message>
+    <message>
+        <source>Artist</source>
+        <translation>艺术家</translation>
+    </message>
+    <message>
+        <source>Album</source>
+        <translation>相册</translation>
+    </message>
+    <message>
+        <source>Genre</source>
+        <translation>风格</translation>
+    </message>
+    <message>
+        <source>Acquisition Time</source>
+        <translation>收集时间</translation>
+    </message>
+</context>
+<context>
+    <name>pellmill::ui::UrlTableModel</name>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>Url</source>
+        <translation>Url</translation>
+    </message>
+    <message>
+        <source>Website Name</source>
+        <translation>站点名称</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>标题</translation>
+    </message>
+    <message>
+        <source>Artist</source>
+        <translation>艺术家</translation>
+    </message>
+    <message>
+        <source>Album</source>
+        <translation>相册</translation>
+    </message>
+    <message>
+        <source>Genre</source>
+        <translation>风格</translation>
+    </message>
+</context>
+<context>
+    <name>pellmill::ui::AddUrlDialog</name>
+    <message>
+        <source>Add URL</source>
+        <translation>添加网址</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Title Explaination</source>
+        <translation>说明</translation>
+    </message>
+    <message>
+        <source>Error URL name</source>
+        <translation>网址名称错误</translation>
+    </message>
+</context>
+<context>
+    <name>pellmill::ui::ConfirmDialog</name>
+    <message>
+        <source>Confirm information</source>
+        <translation>确认信息</translation>
+    </message>
+    <message>
+        <source>Mode:</source>
+        <translation>模式：</translation>
+    </message>
+    <message>
+        <source>Hyper-Threading CPU Support</source>
+        <translation>超线程 CPU 支持</translation>
+    </message>
+    <message>
+        <source>Single-Threading</source>
+        <translation>单线程</translation>
+    </message>
+    <message>
+        <source>Song(s) ready to convert:</source>
+        <translation>待转换歌曲：</translation>
+    </message>
+    <message>
+        <source>Original size:</source>
+        <translation>原始大小：</translation>
+    </message>
+    <message>
+        <source>Output path:</source>
+        <translation>输出路径：</translation>
+    </message>
+    <message>
+        <source>Convert to type:</source>
+        <translation>转换类型：</translation>
+    </message>
+    <message>
+        <source>Output Quality:</source>
+        <translation>输出质量：</translation>
+    </message>
+    <message>
+        <source>Final size:</source>
+        <translation>最终大小：</translation>
+    </message>
+    <message>
+        <source>Time Evaluation:</source>
+        <translation>时间估计：</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
 </context>
 </TS>

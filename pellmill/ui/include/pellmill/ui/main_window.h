@@ -134,6 +134,8 @@ class MainWindow : public QWidget, private ControlHost {
 
   void BuildMenu();
   void BuildLists();
+  // PELLMILL_TRACE: rows added and every status shown, on stderr.
+  void TraceLists();
   void Retranslate();
   void PopupSubmenu(int index);
   void ShowRightMenu(QTableView* view, const QPoint& local);
