@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "pellmill/linked_decoder.h"
+#include "pellmill/platform/dynlib.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/plugin_registry.h"
 
@@ -56,6 +58,59 @@ const PluginEntry* OpenDecoder(PluginRegistry& registry, const std::string& inpu
     return nullptr;
   }
   return entry;
+}
+
+// A plug-in whose record delivers no PCM but whose library pushes it through the Windows Media
+// decoder's named exports: the sound comes from those, as in a conversion.
+struct PushedOutput {
+  std::FILE* out = nullptr;
+  uint64_t total = 0;
+  bool ok = true;
+} g_pushed;
+
+int32_t WritePushed(const void* buffer, int32_t bytes) {
+  if (bytes < 0 || std::fwrite(buffer, 1, static_cast<size_t>(bytes), g_pushed.out) !=
+                       static_cast<size_t>(bytes)) {
+    g_pushed.ok = false;
+    return 0;
+  }
+  g_pushed.total += static_cast<uint64_t>(bytes);
+  return 1;
+}
+
+// Decodes input through the named exports when the plug-in's library has them. Returns false when
+// it has none; otherwise *ok tells whether decoding and writing succeeded (with the reason
+// printed).
+bool DecodePushed(const PluginEntry& entry, const std::string& input, std::FILE* out,
+                  uint64_t* total, bool* ok) {
+  const char* names[] = LINKED_COBALT_NAMES;
+  void* fns[6];
+  for (int i = 0; i < 6; ++i) {
+    fns[i] = entry.library ? platform::FindSymbol(entry.library, names[i]) : nullptr;
+    if (!fns[i]) return false;
+  }
+  auto open = reinterpret_cast<LinkedOpenFn>(fns[0]);
+  auto run = reinterpret_cast<LinkedRunFn>(fns[2]);
+  auto close = reinterpret_cast<LinkedCloseFn>(fns[5]);
+  auto error = reinterpret_cast<LinkedErrorFn>(platform::FindSymbol(entry.library, names[6]));
+  g_pushed = PushedOutput{out};
+  void* handle = open(0, input.c_str(), 0, WritePushed);
+  char why[256] = "";
+  if (!handle) {
+    if (error) error(nullptr, why, sizeof why);
+    std::fprintf(stderr, "pellmill-cli: %s: %s\n", input.c_str(), *why ? why : "cannot be read");
+    *ok = false;
+    return true;
+  }
+  const bool ran = run(handle, 0, 0, -1, -1) != 0;
+  if (!ran && error) error(handle, why, sizeof why);
+  close(handle);
+  if (!ran && g_pushed.ok) {
+    std::fprintf(stderr, "pellmill-cli: decoding %s failed: %s\n", input.c_str(), why);
+  }
+  *ok = ran;
+  *total = g_pushed.total;
+  return true;
 }
 
 }  // namespace
@@ -111,14 +166,25 @@ int DecodeCommand(const std::vector<std::string>& args) {
   std::vector<unsigned char> buffer(static_cast<size_t>(capacity));
   uint64_t total = 0;
   bool write_ok = true;
-  for (;;) {
-    int32_t n = d->Read(buffer.data(), capacity);
-    if (n <= 0 || n > capacity) break;
-    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-      write_ok = false;
-      break;
+  bool pushed_ok = true;
+  // The record's own file is closed first: the library holds one open file at a time.
+  if (platform::FindSymbol(entry->library, "DecOpenWMA")) d->Close();
+  if (DecodePushed(*entry, input, out, &total, &pushed_ok)) {
+    write_ok = g_pushed.ok;
+    if (!pushed_ok && write_ok) {
+      if (!to_stdout) std::fclose(out);
+      return 1;
     }
-    total += static_cast<uint64_t>(n);
+  } else {
+    for (;;) {
+      int32_t n = d->Read(buffer.data(), capacity);
+      if (n <= 0 || n > capacity) break;
+      if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+        write_ok = false;
+        break;
+      }
+      total += static_cast<uint64_t>(n);
+    }
   }
   d->Stop();
   d->Close();
