@@ -355,6 +355,26 @@ TEST_F(PlayerTest, PassingSongsHandTheOutputToTheDecoderAroundPauses) {
                                       "Command 6,16", "Open", "Start"}));
 }
 
+TEST_F(PlayerTest, PauseAndJumpsStartFromWhatIsHeardNotFromTheReadAhead) {
+  decoder.block = 5000;
+  ASSERT_TRUE(player.Play(dir / "a.fak"));  // ten blocks read: the decoder stands at 50000
+  output.pending = 20000;                   // of which the output has not played 20000
+  EXPECT_DOUBLE_EQ(player.PositionPercent(), 30.0);
+  ASSERT_TRUE(player.PauseResume());
+  EXPECT_EQ(player.position(), 30000) << "the dropped sound is read again on resume";
+  EXPECT_DOUBLE_EQ(player.PositionPercent(), 30.0);
+  output.pending = 0;
+  output.written = 0;
+  ASSERT_TRUE(player.PauseResume());
+  PlayOut();
+  EXPECT_EQ(output.written, 70000);
+
+  ASSERT_TRUE(player.Play(dir / "a.fak"));
+  output.pending = 20000;
+  EXPECT_TRUE(player.Forward());  // from 30000 heard, not from 50000 read
+  EXPECT_EQ(player.position(), 40000 + 50000);
+}
+
 TEST_F(PlayerTest, ResumeThatCannotOpenTheOutputStaysPaused) {
   ASSERT_TRUE(player.Play(dir / "a.fak"));
   ASSERT_TRUE(player.PauseResume());

@@ -106,6 +106,8 @@ void SongPlayer::ClearSong() {
   length_ = 0;
   position_ = 0;
   decoder_position_ = 0;
+  mark_position_ = 0;
+  pcm_since_mark_ = 0;
   step_ = 1;
   path_.clear();
   pass_output_ = false;
@@ -155,6 +157,7 @@ bool SongPlayer::Play(const std::string& path) {
     length_ = std::max<int32_t>(length, 0);
     step_ = std::max<int32_t>(length_ / 10, 1);
     position_ = std::max<int32_t>(decoder_position_, 0);
+    MarkJump();
     decoder_ = d;
     entry_ = entry;
     output_ = output;
@@ -189,7 +192,27 @@ bool SongPlayer::Reopen() {
   decoder_->Seek(0, PLUGIN_SEEK_END);
   decoder_->Seek(decoder_position_, PLUGIN_SEEK_SET);
   decoder_->Start();
+  decoder_position_ = decoder_->Seek(0, PLUGIN_SEEK_CUR);
   return true;
+}
+
+void SongPlayer::MarkJump() {
+  mark_position_ = decoder_position_;
+  pcm_since_mark_ = 0;
+}
+
+int32_t SongPlayer::Pending() const {
+  if (!output_ || !playing_ || !output_->Command) return 0;
+  return std::max(0, output_->Command(SCORIA_CMD_PENDING, 0));
+}
+
+int32_t SongPlayer::HeardPosition(int32_t pending) const {
+  if (pending <= 0 || pcm_since_mark_ <= 0) return decoder_position_;
+  const double per_byte = static_cast<double>(decoder_position_ - mark_position_) /
+                          static_cast<double>(pcm_since_mark_);
+  const double heard = decoder_position_ - pending * per_byte;
+  return static_cast<int32_t>(
+      std::clamp<double>(heard, std::min(mark_position_, decoder_position_), decoder_position_));
 }
 
 bool SongPlayer::Reclaim() {
@@ -237,12 +260,12 @@ void SongPlayer::Refill() {
     }
     if (n > 0) {
       n = std::min(n, kBlockBytes);
+      pcm_since_mark_ += n;
       position_ = decoder_position_;
       output_->Write(buffer_.data(), n);
       return;
     }
     ended_ = true;
-    position_ = length_.load();
   }
   // The last block is written; the song ends once the output has played it.
   if (end_posted_) return;
@@ -266,13 +289,23 @@ bool SongPlayer::HandleEnd(uint64_t generation) {
 bool SongPlayer::PauseResume() {
   if (!decoder_ || !output_) return false;
   if (playing_) {
+    // What the output holds unplayed is dropped with it: the decoder goes back to what was heard,
+    // so resuming goes on from there.
+    const int32_t pending = Pending();
     playing_ = false;
-    if (pass_output_ && decoder_->Command) {
-      std::lock_guard lock(mutex_);
-      std::unique_lock<std::mutex> plugin = entry_->Lock();
-      if (Reclaim()) decoder_->Command(PLUGIN_CMD_SET_OUTPUT, 0);
-    }
     CloseOutput();
+    std::lock_guard lock(mutex_);
+    std::unique_lock<std::mutex> plugin = entry_->Lock();
+    if (Reclaim()) {
+      if (pass_output_ && decoder_->Command) decoder_->Command(PLUGIN_CMD_SET_OUTPUT, 0);
+      if (pending > 0 && length_ > 0) {
+        decoder_->Seek(HeardPosition(pending), PLUGIN_SEEK_SET);
+        decoder_position_ = decoder_->Seek(0, PLUGIN_SEEK_CUR);
+        position_ = decoder_position_;
+        MarkJump();
+        ended_ = end_posted_ = false;
+      }
+    }
     return true;
   }
   if (pass_output_ && decoder_->Command) {
@@ -291,14 +324,20 @@ bool SongPlayer::Jump(int32_t offset, int32_t origin) {
   if (!decoder_ || !output_) return false;
   if (length_ <= 0) return Fail(PlayFailure::kNone, "the song's length is unknown");
   const bool was_playing = playing_;
+  const int32_t pending = Pending();
   if (was_playing) CloseOutput();
   {
     std::lock_guard lock(mutex_);
     std::unique_lock<std::mutex> plugin = entry_->Lock();
     if (Reclaim()) {
-      decoder_->Seek(offset, origin);
+      // Relative jumps start from what is heard, not from the decoder's read-ahead.
+      const int64_t heard = HeardPosition(pending);
+      const int64_t target =
+          origin == PLUGIN_SEEK_CUR ? std::clamp<int64_t>(heard + offset, 0, length_) : offset;
+      decoder_->Seek(static_cast<int32_t>(target), PLUGIN_SEEK_SET);
       decoder_position_ = decoder_->Seek(0, PLUGIN_SEEK_CUR);
       position_ = std::clamp(decoder_position_, 0, length_.load());
+      MarkJump();
     }
     ended_ = end_posted_ = false;
   }
@@ -313,8 +352,7 @@ bool SongPlayer::Jump(int32_t offset, int32_t origin) {
 }
 
 bool SongPlayer::Back() {
-  const int64_t target = std::clamp<int64_t>(int64_t{position_} - step_, 0, length_.load());
-  return Jump(static_cast<int32_t>(target), PLUGIN_SEEK_SET);
+  return Jump(-step_, PLUGIN_SEEK_CUR);
 }
 
 bool SongPlayer::Forward() {
@@ -328,10 +366,12 @@ bool SongPlayer::SeekPercent(int percent) {
   return Jump(static_cast<int32_t>(target), PLUGIN_SEEK_SET);
 }
 
-double SongPlayer::PositionPercent() const {
+double SongPlayer::PositionPercent() {
   const int32_t length = length_.load();
-  if (length <= 0) return 0.0;
-  return std::clamp(position_.load() * 100.0 / length, 0.0, 100.0);
+  if (length <= 0 || !decoder_) return 0.0;
+  const int32_t pending = Pending();
+  std::lock_guard lock(mutex_);
+  return std::clamp(HeardPosition(pending) * 100.0 / length, 0.0, 100.0);
 }
 
 }  // namespace pellmill::core

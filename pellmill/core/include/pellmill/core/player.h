@@ -92,14 +92,17 @@ class SongPlayer {
   // The refill cycle; also what the output plug-in calls. Any thread.
   void Refill();
 
-  // position x 100 / length; 0.0 without a song or with an unknown length. Any thread.
-  double PositionPercent() const;
+  // Where the listener is, x 100 / length: the decoder's position less what the output holds
+  // unplayed. 0.0 without a song or with an unknown length. Owner thread.
+  double PositionPercent();
 
   bool hasSong() const { return decoder_ != nullptr; }
   bool playing() const { return playing_; }
   const std::string& path() const { return path_; }
   uint64_t generation() const { return generation_.load(); }
   int32_t length() const { return length_.load(); }
+  // The decoder's position after the last refill or jump (ahead of what is heard by the output's
+  // queue).
   int32_t position() const { return position_.load(); }
   PlayFailure lastFailure() const { return failure_; }
   const std::string& lastError() const { return error_; }
@@ -114,6 +117,11 @@ class SongPlayer {
   // again there when another user of the plug-in came between. False when it cannot be opened.
   bool Reclaim();
   bool Reopen();
+  // Under mutex_: the decoder position of the sound being heard, given the output's unplayed
+  // bytes, from the decoder units per PCM byte seen since the last jump.
+  int32_t HeardPosition(int32_t pending) const;
+  int32_t Pending() const;
+  void MarkJump();
 
   static void RefillActive();
 
@@ -127,6 +135,8 @@ class SongPlayer {
   const PluginDescriptor* output_ = nullptr;
   const PluginEntry* entry_ = nullptr;  // the decoder's registry entry, for its lock
   int32_t decoder_position_ = 0;        // where the decoder stood after the player's last call
+  int32_t mark_position_ = 0;           // the decoder's position at the last start or jump
+  int64_t pcm_since_mark_ = 0;          // PCM bytes read since then
   int32_t rate_ = 0, channels_ = 0, bits_ = 0;
   bool started_ = false;  // the decoder is started: refills may read
   bool ended_ = false;    // the decoder delivered everything

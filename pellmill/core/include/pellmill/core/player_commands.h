@@ -49,7 +49,7 @@ class PlayerCommands {
   // Seek slider released at percent: only while a song plays or is paused.
   bool Seek(int percent);
   // Where the seek slider stands (the tick): 0 to 100.
-  double SliderPercent() const { return player_.PositionPercent(); }
+  double SliderPercent() { return player_.PositionPercent(); }
 
   void setRepeat(bool on) { repeat_ = on; }
   bool repeat() const { return repeat_; }
