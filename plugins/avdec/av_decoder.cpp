@@ -1,5 +1,6 @@
 #include "av_decoder.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -20,6 +21,7 @@ bool AvDecoder::Open(const char* path) noexcept {
   // Leave room for a stream that turns out longer than its container said.
   shift_ = 0;
   const int64_t length = source_.info().length_frames;
+  length_ = length;
   while (length > 0 && (length >> shift_) > INT32_MAX / 2) ++shift_;
   return true;
 }
@@ -27,6 +29,7 @@ bool AvDecoder::Open(const char* path) noexcept {
 void AvDecoder::Close() noexcept {
   source_.Close();
   shift_ = 0;
+  length_ = -1;
 }
 
 int32_t AvDecoder::ToUnits(int64_t frames) const {
@@ -35,14 +38,12 @@ int32_t AvDecoder::ToUnits(int64_t frames) const {
 }
 
 int32_t AvDecoder::LengthUnits() const {
-  const int64_t length = source_.info().length_frames;
-  return length < 0 ? -1 : ToUnits(length);
+  return length_ < 0 ? -1 : ToUnits(length_);
 }
 
 void AvDecoder::MoveTo(int64_t frame) noexcept {
   if (frame < 0) frame = 0;
-  const int64_t length = source_.info().length_frames;
-  if (length >= 0 && frame > length) frame = length;
+  if (length_ >= 0 && frame > length_) frame = length_;
   if (frame == source_.position()) return;
   try {
     source_.SeekToFrame(frame);
@@ -63,13 +64,16 @@ int32_t AvDecoder::Seek(int32_t offset, int32_t origin) noexcept {
     case PLUGIN_SEEK_END:
       // Asking the length must not cost a seek: hosts ask it before they start reading.
       if (offset == 0) return LengthUnits();
-      if (source_.info().length_frames < 0) return -1;
-      MoveTo(source_.info().length_frames + delta);
+      if (length_ < 0) return -1;
+      MoveTo(length_ + delta);
       break;
     default:
       break;
   }
-  return ToUnits(source_.position());
+  // A stream that runs past the length announced at Open still reports positions within it: hosts
+  // compare positions with the length they asked for once.
+  const int64_t position = source_.position();
+  return ToUnits(length_ >= 0 ? std::min(position, length_) : position);
 }
 
 int32_t AvDecoder::Read(void* buffer, int32_t capacity) noexcept {

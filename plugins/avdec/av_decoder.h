@@ -31,6 +31,7 @@ class AvDecoder {
 
   av::AudioSource source_;
   int shift_ = 0;
+  int64_t length_ = -1;  // frames, as announced at Open
 };
 
 }  // namespace pellmill::avdec

@@ -76,9 +76,10 @@ TEST_F(AvdecTest, EveryFormatDecodesAsFfmpegDoesWithTheAnnouncedFormatAndLength)
     const int64_t frames = static_cast<int64_t>(pcm.size() / frame);
     const int64_t tolerance = f.rate / 50;  // 20 ms
     EXPECT_NEAR(frames, static_cast<int64_t>(reference.size() / frame), tolerance);
-    // Positions count frames in these short files; the length announced up front holds.
-    EXPECT_EQ(end, frames);
+    // Positions count frames in these short files; the length announced up front is within 20 ms
+    // of what is delivered, and positions never pass it.
     EXPECT_NEAR(length, frames, tolerance);
+    EXPECT_EQ(end, std::min<int64_t>(frames, length));
     if (f.exact) {
       EXPECT_TRUE(pcm == reference) << "PCM differs from ffmpeg's decode";
     }
