@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -95,13 +96,28 @@ class Output {
     return 1;
   }
 
+  // Waits while the queue lacks room (the player's start refills and the feeder's may meet), so
+  // no block is ever dropped; gives up only when the output closes or stays stopped.
   int32_t Write(const void* data, int32_t bytes) {
     if (device_ == 0 || !data || bytes < 0) return Fail("the output is not open");
+    const size_t n = static_cast<size_t>(bytes);
+    if (n > SCORIA_WRITE_MAX) return Fail("a write larger than the output takes");
     bool start = false;
     {
-      std::lock_guard lock(mutex_);
-      const size_t n = static_cast<size_t>(bytes);
-      if (n > kQueueBytes - size_) return Fail("the output queue is full");
+      std::unique_lock lock(mutex_);
+      if (n > kQueueBytes - size_) {
+        if (!running_ && !stopped_) {
+          running_ = true;
+          lock.unlock();
+          SDL_PauseAudioDevice(device_, 0);
+          lock.lock();
+        }
+        if (!wake_.wait_for(lock, std::chrono::seconds(2),
+                            [&] { return quit_ || n <= kQueueBytes - size_; }) ||
+            quit_) {
+          return Fail("the output queue is full");
+        }
+      }
       const auto* p = static_cast<const uint8_t*>(data);
       size_t tail = (head_ + size_) % kQueueBytes;
       const size_t first = std::min(n, kQueueBytes - tail);
@@ -154,6 +170,7 @@ class Output {
     }
     std::lock_guard lock(mutex_);
     head_ = size_ = 0;
+    dry_periods_ = kDrainPeriods;
     running_ = stopped_ = false;
     refill_ = nullptr;
   }
@@ -198,7 +215,7 @@ class Output {
       }
       ++periods_;
     }
-    wake_.notify_one();
+    wake_.notify_all();
   }
 
   // Asks for more after every period the device took, and again at once after a refill that

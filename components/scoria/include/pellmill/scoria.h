@@ -15,7 +15,8 @@
 extern "C" {
 #endif
 
-/* The largest Write the plug-in accepts; the queue holds SCORIA_QUEUE_WRITES of them. */
+/* The largest Write the plug-in accepts; the queue holds SCORIA_QUEUE_WRITES of them. A Write that
+ * finds no room waits for the device to take some (at most two seconds), so nothing is dropped. */
 #define SCORIA_WRITE_MAX 32768
 #define SCORIA_QUEUE_WRITES 16
 
