@@ -76,9 +76,9 @@ inline uint32_t Le32(const unsigned char* p) {
 // The bytes of a canonical PCM WAV file holding pcm.
 inline std::vector<unsigned char> PcmWav(uint32_t rate, uint16_t channels, uint16_t bits,
                                          const std::vector<unsigned char>& pcm) {
-  std::vector<unsigned char> v;
+  std::vector<unsigned char> v = {'R', 'I', 'F', 'F'};
+  v.reserve(44 + pcm.size());
   const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-  v.insert(v.end(), {'R', 'I', 'F', 'F'});
   PutLe32(v, static_cast<uint32_t>(36 + pcm.size()));
   v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
   PutLe32(v, 16);
