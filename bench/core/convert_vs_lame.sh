@@ -27,7 +27,8 @@ ours_once() {
   end=$(seconds)
   echo "$end - $start" | bc -l
 }
-# lame doing the same work as ours (quality 5, no ReplayGain analysis), and with its defaults.
+# lame doing the same work as ours (its default quality 3, no ReplayGain analysis), and with all
+# its defaults (which add the ReplayGain analysis).
 lame_once() {
   rm -rf "$work/lame" && mkdir -p "$work/lame"
   local start end
@@ -40,7 +41,7 @@ lame_once() {
 }
 
 ours=$(for _ in $(seq "$runs"); do ours_once; done | median)
-theirs=$(for _ in $(seq "$runs"); do lame_once "-q 5 --noreplaygain"; done | median)
+theirs=$(for _ in $(seq "$runs"); do lame_once "--noreplaygain"; done | median)
 default=$(for _ in $(seq "$runs"); do lame_once ""; done | median)
 
 # Peak memory: pellmill-cli from GNU time, the servers by watching their high-water marks.
@@ -64,7 +65,7 @@ wait "$watcher" 2>/dev/null || true
 
 printf 'input: 10 songs of 60 s, 44100 Hz 16-bit stereo, to MP3 128 kbps, two at a time\n'
 printf 'pellmill-cli convert --jobs 2: %.2f s\n' "$ours"
-printf 'lame -b 128 -q 5 --noreplaygain, two at a time: %.2f s\n' "$theirs"
+printf 'lame -b 128 --noreplaygain, two at a time: %.2f s\n' "$theirs"
 printf 'lame -b 128 (defaults), two at a time: %.2f s\n' "$default"
 printf 'ratio (pellmill / lame, same work): %.3f\n' "$(echo "$ours / $theirs" | bc -l)"
 printf 'ratio (pellmill / lame, defaults): %.3f\n' "$(echo "$ours / $default" | bc -l)"

@@ -12,6 +12,9 @@ namespace {
 
 // The largest block the server hands over at once.
 constexpr size_t kMaxBlockBytes = 49152;
+// LAME's algorithm quality, 0 (best, slowest) to 9: 3 is what it recommends and its default, and
+// the lame tool's, so our files are as good as the ones users compare them with.
+constexpr int kLameQuality = 3;
 
 struct Encoder {
   int32_t source_rate = 44100, source_bits = 16, source_channels = 2;
@@ -89,7 +92,7 @@ int32_t FlintOpen(const char* path) {
   lame_set_brate(g.lame, g.bit_rate);
   lame_set_VBR(g.lame, vbr_off);
   lame_set_mode(g.lame, g.output_channels == 1 ? MONO : JOINT_STEREO);
-  lame_set_quality(g.lame, 5);
+  lame_set_quality(g.lame, kLameQuality);
   // The tag frame at the start tells decoders the exact length (encoder delay and padding).
   lame_set_bWriteVbrTag(g.lame, 1);
   if (lame_init_params(g.lame) < 0) {
