@@ -23,7 +23,9 @@ constexpr size_t kQueueBytes = size_t{SCORIA_WRITE_MAX} * SCORIA_QUEUE_WRITES;
 // Periods the device must play from an empty queue before the last written sound counts as played:
 // one for SDL's own buffer, one for the device's.
 constexpr int kDrainPeriods = 2;
-constexpr int kPeriodFrames = 2048;
+constexpr int kPeriodFrames = 4096;
+// The feeder asks for more once this much of the queue is free.
+constexpr size_t kRefillBelow = kQueueBytes / 2;
 
 class Output {
  public:
@@ -112,11 +114,11 @@ class Output {
           SDL_PauseAudioDevice(device_, 0);
           lock.lock();
         }
-        if (!wake_.wait_for(lock, std::chrono::seconds(2),
-                            [&] { return quit_ || n <= kQueueBytes - size_; }) ||
-            quit_) {
-          return Fail("the output queue is full");
-        }
+        ++waiting_writes_;
+        const bool room = wake_.wait_for(lock, std::chrono::seconds(2),
+                                         [&] { return quit_ || n <= kQueueBytes - size_; });
+        --waiting_writes_;
+        if (!room || quit_) return Fail("the output queue is full");
       }
       const auto* p = static_cast<const uint8_t*>(data);
       size_t tail = (head_ + size_) % kQueueBytes;
@@ -201,6 +203,7 @@ class Output {
   }
 
   void Take(uint8_t* stream, size_t length) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       const size_t n = std::min(length, size_);
@@ -214,20 +217,23 @@ class Output {
         if (n == 0 && dry_periods_ < kDrainPeriods) ++dry_periods_;
       }
       ++periods_;
+      // The feeder sleeps until half the queue is free; a waiting Write wants every period.
+      wake = waiting_writes_ > 0 || kQueueBytes - size_ >= kRefillBelow;
     }
-    wake_.notify_all();
+    if (wake) wake_.notify_all();
   }
 
-  // Asks for more after every period the device took, and again at once after a refill that
-  // wrote, while a whole write fits.
+  // Once half the queue is free, asks for blocks until no whole block fits or a refill writes
+  // nothing (then again after the next period): one wake-up per half queue, not per period.
   void Feed() {
     std::unique_lock lock(mutex_);
     uint64_t writes_before = writes_;
     bool wrote = true;
     while (!quit_) {
       wake_.wait(lock, [&] {
-        return quit_ ||
-               ((periods_ != seen_periods_ || wrote) && kQueueBytes - size_ >= SCORIA_WRITE_MAX);
+        const size_t room = kQueueBytes - size_;
+        return quit_ || (wrote && room >= SCORIA_WRITE_MAX) ||
+               (periods_ != seen_periods_ && room >= kRefillBelow);
       });
       if (quit_) break;
       seen_periods_ = periods_;
@@ -246,6 +252,7 @@ class Output {
   size_t head_ = 0, size_ = 0;
   uint64_t periods_ = 0, seen_periods_ = 0, writes_ = 0;
   int dry_periods_ = kDrainPeriods;
+  int waiting_writes_ = 0;
   uint8_t silence_ = 0;
   bool quit_ = false, running_ = false, stopped_ = false;
   std::thread feeder_;
