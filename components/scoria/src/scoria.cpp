@@ -1,8 +1,11 @@
-// Scoria: the wave-output plug-in over SDL2 audio. The song player writes PCM into a queue of
-// ours; SDL's audio thread takes it in periods; a feeder thread asks the player for more. The
-// decoder therefore never runs on the audio thread, and the audio thread never waits for a lock
-// that a refill holds for long.
+// Scoria: the wave-output plug-in over SDL2 audio. SDL is loaded on the first Open, not linked:
+// every host loads the plug-ins of DllFile/ when it scans them (each conversion server too), and
+// SDL with the libraries it needs would cost each of them time and memory for nothing. The song
+// player writes PCM into a queue of ours; SDL's audio thread takes it in periods; a feeder thread
+// asks the player for more. The decoder therefore never runs on the audio thread, and the audio
+// thread never waits for a lock that a refill holds for long.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,12 +15,49 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "pellmill/plugin.h"
 #include "pellmill/scoria.h"
 
 namespace {
+
+// The few SDL functions the output uses, from the library loaded at run time.
+struct Sdl {
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&SDL_GetError) GetError = nullptr;
+  decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
+  decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+  decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
+};
+
+// Loads SDL once; false, with *error, when it is not installed.
+bool LoadSdl(Sdl* sdl, void** library, std::string* error) {
+  if (*library) return true;
+  void* handle = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    *error = std::string("the audio library SDL2 is not installed: ") + dlerror();
+    return false;
+  }
+  auto find = [&](auto* slot, const char* name) {
+    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(dlsym(handle, name));
+    return *slot != nullptr;
+  };
+  if (!find(&sdl->InitSubSystem, "SDL_InitSubSystem") ||
+      !find(&sdl->QuitSubSystem, "SDL_QuitSubSystem") || !find(&sdl->GetError, "SDL_GetError") ||
+      !find(&sdl->OpenAudioDevice, "SDL_OpenAudioDevice") ||
+      !find(&sdl->CloseAudioDevice, "SDL_CloseAudioDevice") ||
+      !find(&sdl->PauseAudioDevice, "SDL_PauseAudioDevice")) {
+    *error = "the audio library SDL2 lacks a function the output needs";
+    dlclose(handle);
+    *sdl = Sdl{};
+    return false;
+  }
+  *library = handle;
+  return true;
+}
 
 constexpr size_t kQueueBytes = size_t{SCORIA_WRITE_MAX} * SCORIA_QUEUE_WRITES;
 // Periods the device must play from an empty queue before the last written sound counts as played:
@@ -32,7 +72,8 @@ class Output {
   Output() : queue_(kQueueBytes) {}
   ~Output() {
     Close();
-    if (sdl_ready_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (sdl_ready_) sdl_.QuitSubSystem(SDL_INIT_AUDIO);
+    // The SDL library stays loaded: its threads may not be gone the moment it quits.
   }
 
   int32_t Command(int32_t command, intptr_t value) {
@@ -65,8 +106,10 @@ class Output {
       return Fail(reason);
     }
     if (!sdl_ready_) {
-      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return Fail(std::string("the audio system cannot start: ") + SDL_GetError());
+      std::string why;
+      if (!LoadSdl(&sdl_, &sdl_library_, &why)) return Fail(why);
+      if (sdl_.InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return Fail(std::string("the audio system cannot start: ") + sdl_.GetError());
       }
       sdl_ready_ = true;
     }
@@ -80,8 +123,8 @@ class Output {
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to what the device takes, so the queue holds the song's
     // own PCM.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) return Fail(std::string("the audio device cannot open: ") + SDL_GetError());
+    device_ = sdl_.OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) return Fail(std::string("the audio device cannot open: ") + sdl_.GetError());
     {
       std::lock_guard lock(mutex_);
       head_ = size_ = 0;
@@ -111,7 +154,7 @@ class Output {
         if (!running_ && !stopped_) {
           running_ = true;
           lock.unlock();
-          SDL_PauseAudioDevice(device_, 0);
+          sdl_.PauseAudioDevice(device_, 0);
           lock.lock();
         }
         ++waiting_writes_;
@@ -133,7 +176,7 @@ class Output {
       start = !running_ && !stopped_;
       if (start) running_ = true;
     }
-    if (start) SDL_PauseAudioDevice(device_, 0);
+    if (start) sdl_.PauseAudioDevice(device_, 0);
     return 1;
   }
 
@@ -144,7 +187,7 @@ class Output {
       stopped_ = false;
       running_ = true;
     }
-    SDL_PauseAudioDevice(device_, 0);
+    sdl_.PauseAudioDevice(device_, 0);
   }
 
   void Stop() {
@@ -154,7 +197,7 @@ class Output {
       stopped_ = true;
       running_ = false;
     }
-    SDL_PauseAudioDevice(device_, 1);
+    sdl_.PauseAudioDevice(device_, 1);
   }
 
   void Close() {
@@ -167,7 +210,7 @@ class Output {
       feeder_.join();
     }
     if (device_ != 0) {
-      SDL_CloseAudioDevice(device_);
+      sdl_.CloseAudioDevice(device_);
       device_ = 0;
     }
     std::lock_guard lock(mutex_);
@@ -260,6 +303,8 @@ class Output {
 
   // Host thread only.
   SDL_AudioDeviceID device_ = 0;
+  Sdl sdl_;
+  void* sdl_library_ = nullptr;
   bool sdl_ready_ = false;
   int rate_ = 44100, channels_ = 2, bits_ = 16;
 
