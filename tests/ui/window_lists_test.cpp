@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -95,6 +97,12 @@ TEST(FileFilters, CombinedFilterListsEveryPluginAndIsNeverCut) {
   EXPECT_EQ(DialogNameFilters(CombinedFilter(one)),
             (QStringList{"All Support File (*.AC3 *.VOB)", "AC3 File(*.AC3) (*.AC3)",
                          "DVD File(*.VOB) (*.VOB)", "All File(*.*) (*.*)"}));
+
+  // A malformed filter ("@@") still leaves "All File" offered.
+  PluginRegistry odd;
+  const PluginDescriptor empty_fields = Decoder("@@#");
+  ASSERT_TRUE(odd.Add(&empty_fields));
+  EXPECT_EQ(DialogNameFilters(CombinedFilter(odd)), QStringList{"All File(*.*) (*.*)"});
 
   // Twenty plug-ins with long filters make a text far beyond the old 1023 characters: every
   // extension is still offered.
@@ -302,6 +310,45 @@ TEST_F(ListsTest, AddUrlRefusesOtherAddressesAndShowsTheUrlList) {
   EXPECT_EQ(urls->index(0, 2).data().toString(), "host");
   window->OnCommand(50072);
   EXPECT_TRUE(window->songView()->isVisible());
+}
+
+TEST_F(ListsTest, OpenFilesDialogAndDropsAddSongs) {
+  test::ScratchDir favourite;
+  for (const char* name : {"x.wav", "y.wav", "z.wav"}) {
+    test::WriteWav(favourite / name, 8000, 1, 16, test::TonePcm16(800, 1));
+  }
+  session->settings().searchFavourFolder = favourite.path();
+  QStringList filters;
+  QString folder;
+  OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
+    filters = dialog->nameFilters();
+    folder = dialog->directory().absolutePath();
+    dialog->selectFile("\"x.wav\" \"y.wav\" \"z.wav\"");
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  window->OnCommand(50073);  // the URL list is shown; a confirmed dialog shows the songs again
+  window->OnCommand(40004);
+  ASSERT_FALSE(filters.isEmpty());
+  EXPECT_TRUE(filters.front().startsWith("All Support File (")) << filters.front().toStdString();
+  EXPECT_TRUE(filters.front().contains("*.wav", Qt::CaseInsensitive));
+  EXPECT_EQ(filters.back(), "All File(*.*) (*.*)");
+  EXPECT_EQ(folder, QString::fromStdString(favourite.path()));
+  EXPECT_EQ(window->songModel()->rowCount(), 3);
+  EXPECT_TRUE(window->songView()->isVisible());
+
+  // Files dropped from a file manager; a folder and a duplicate are skipped.
+  test::WriteWav(scratch / "dropped.wav", 8000, 1, 16, test::TonePcm16(800, 1));
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(scratch / "dropped.wav")),
+                QUrl::fromLocalFile(QString::fromStdString(favourite / "x.wav")),
+                QUrl::fromLocalFile(QString::fromStdString(scratch.path()))});
+  QDragEnterEvent enter(QPoint(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.get(), &drop);
+  EXPECT_EQ(window->songModel()->rowCount(), 4);
+  EXPECT_EQ(Cell(3, kColFileName), QString::fromStdString(scratch / "dropped.wav"));
 }
 
 TEST_F(ListsTest, ConvertButtonRunsTheBatchAndMissingFilesFail) {

@@ -57,7 +57,9 @@ QStringList DialogNameFilters(std::string_view combined) {
   }
   QStringList result;
   for (size_t i = 0; i + 1 < fields.size(); ++i) {
-    if (fields[i].empty()) break;
+    // An empty field (a plug-in's filter may hold "@@") describes nothing; the pairs after it
+    // still count.
+    if (fields[i].empty()) continue;
     const std::string_view next = fields[i + 1];
     const bool patterns_follow = next.find('*') != std::string_view::npos &&
                                  next.find_first_of("( ") == std::string_view::npos;
