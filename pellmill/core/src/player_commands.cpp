@@ -2,6 +2,12 @@
 
 namespace pellmill::core {
 
+PlayerRows SongListRows(const SongList& songs, std::function<std::optional<size_t>()> selected) {
+  return {[&songs] { return songs.size(); },
+          [&songs](size_t row) { return row < songs.size() ? songs.Row(row).path : std::string(); },
+          std::move(selected)};
+}
+
 PlayerCommands::PlayerCommands(SongPlayer& player, PlayerRows rows)
     : player_(player), rows_(std::move(rows)) {}
 

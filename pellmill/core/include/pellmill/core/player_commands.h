@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pellmill/core/player.h"
+#include "pellmill/core/song_list.h"
 
 namespace pellmill::core {
 
@@ -22,6 +23,9 @@ struct PlayerRows {
   std::function<std::string(size_t row)> path;
   std::function<std::optional<size_t>()> selected;
 };
+
+// The song list's rows (column 1 is the file), with the window's selection.
+PlayerRows SongListRows(const SongList& songs, std::function<std::optional<size_t>()> selected);
 
 class PlayerCommands {
  public:
