@@ -284,6 +284,27 @@ TEST(SkinSliders, MaskedThumbShowsTheFaceWhereItsMaskIsBlack) {
   EXPECT_FALSE(skin.PaintSlider(1).isEmpty());
 }
 
+// Coordinates far beyond any screen are limited when read, so that a track plus its thumb, or the
+// width of a text place, stays a valid number.
+TEST(SkinSliders, CoordinatesBeyondAnyScreenAreLimited) {
+  SkinFolder f;
+  f.Bitmap("Facebm.bmp", 100, 40, Qt::darkGray);
+  f.Bitmap("Thumb.bmp", 10, 10, Qt::blue);
+  f.Ini(
+      "[MAIN]\nSLIDERNUM=1\n[SLIDER]\n"
+      "SLIDER0=51000,H,0,0,999999999,10,-999999999,0,999999999,10,0,0,Seek,,THUMB,Thumb.bmp,,\n"
+      "[TEXTINFO]\nTEXT0=50100,Mono,-2147483648,0,2147483647,20\n");
+  Skin skin = LoadAll(f);
+  ASSERT_EQ(skin.sliders().size(), 1u);
+  const SkinSlider& s = skin.sliders()[0];
+  EXPECT_GT(s.hit.right, s.track.right);
+  EXPECT_GT(s.thumbRect.right, s.thumbRect.left);
+  skin.MoveThumb(0, s.trackEnd());
+  ASSERT_EQ(skin.texts().size(), 1u);
+  EXPECT_GT(skin.texts()[0].rect.width(), 0);
+  EXPECT_FALSE(skin.PaintText(kElapsedText, "00:00").isEmpty());
+}
+
 TEST(SkinTexts, ListPlacesAndTextsSplitAtCommaRuns) {
   SkinFolder f;
   f.Bitmap("Facebm.bmp", 300, 100, Qt::white);
