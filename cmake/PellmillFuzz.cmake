@@ -16,7 +16,8 @@ endif()
 
 # pellmill_add_fuzz_target(<name> SOURCES ... [LIBS ...])
 # A fuzz target fuzz_<name> in build/fuzz/ whose sources define LLVMFuzzerTestOneInput (and, when
-# needed, LLVMFuzzerInitialize). Its seed corpus is tests/fuzz/corpus/<name>/. The target joins the
+# needed, LLVMFuzzerInitialize). Its seed corpus is tests/fuzz/corpus/<name>/, its dictionary (the
+# tokens of its format, optional) tests/fuzz/dict/<name>.dict. The target joins the
 # build target "pellmill_fuzz" and the CTest test fuzz.<name> (label "fuzz"): a libFuzzer build
 # fuzzes for PELLMILL_FUZZ_SECONDS, new inputs going to the build folder, never the source tree; a
 # replay build runs the seed corpus once.
@@ -34,8 +35,12 @@ function(pellmill_add_fuzz_target name)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     set(work ${CMAKE_BINARY_DIR}/fuzz/work/${name})
     file(MAKE_DIRECTORY ${work} ${CMAKE_BINARY_DIR}/fuzz/artifacts)
+    set(dict)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/dict/${name}.dict)
+      set(dict -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/dict/${name}.dict)
+    endif()
     add_test(NAME fuzz.${name}
-      COMMAND ${target} -max_total_time=${PELLMILL_FUZZ_SECONDS} -timeout=10
+      COMMAND ${target} -max_total_time=${PELLMILL_FUZZ_SECONDS} -timeout=10 ${dict}
               -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/artifacts/${name}- ${work} ${corpus})
   else()
     target_link_libraries(${target} PRIVATE pellmill_fuzz_replay)

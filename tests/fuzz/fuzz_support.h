@@ -2,6 +2,7 @@
 // input, and a check that stops the run with a message when a promise of the code is broken.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pellmill::fuzz {
 
@@ -55,6 +58,26 @@ class MemoryFile {
   int fd_ = -1;
   std::string path_;
 };
+
+// A folder of the run's own, in memory where the system offers it, removed when the run ends.
+inline std::string ScratchFolder(const char* name) {
+  static std::vector<std::string> folders;
+  std::error_code ec;
+  const std::string base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+  std::string folder = base + "/pellmill-fuzz-" + name + "-XXXXXX";
+  if (!mkdtemp(folder.data())) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  if (folders.empty()) {
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& f : folders) std::filesystem::remove_all(f, ignored);
+    });
+  }
+  folders.push_back(folder);
+  return folder;
+}
 
 // Takes control bytes from the front of an input; past the end it gives zeros.
 class ByteReader {

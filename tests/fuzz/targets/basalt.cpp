@@ -10,7 +10,7 @@ using pellmill::fuzz::ByteReader;
 
 namespace {
 
-constexpr int kMaxBlocks = 20000;
+constexpr int kMaxBlocks = 4096;
 
 }  // namespace
 

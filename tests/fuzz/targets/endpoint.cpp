@@ -59,8 +59,7 @@ void Handle(uint32_t kind, uint32_t value, const std::string& data) {
 // One listener for the whole run, in a runtime folder of its own.
 int Connection() {
   static int fd = [] {
-    std::string folder = "/tmp/pellmill-fuzz-endpoint-XXXXXX";
-    if (!mkdtemp(folder.data())) std::abort();
+    const std::string folder = pellmill::fuzz::ScratchFolder("endpoint");
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     static EndpointListener listener;
     std::string error;
@@ -86,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length == 0xFFFF) length = kHeader + kMaxMessageData + 1;  // one byte too many
     std::vector<uint8_t> packet(length);
     const size_t have = std::min(length, input.rest_size());
-    std::memcpy(packet.data(), input.rest(), have);
+    if (have > 0) std::memcpy(packet.data(), input.rest(), have);
     for (size_t i = 0; i < have; ++i) input.Byte();
     {
       std::lock_guard<std::mutex> lock(Last().mutex);

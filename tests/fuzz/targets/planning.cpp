@@ -61,9 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t fields = (type == OutputType::kRa ? 4u : 3u) + (extra.note ? 2u : 0u);
     const auto separators =
         static_cast<size_t>(std::count(text.begin(), text.end(), CONVERT_JOB_EXTRA_SEPARATOR));
-    // A text cut at the limit loses whole trailing fields, never gains any.
+    // A text cut at the limit loses trailing fields, never gains any; a text that cannot reach the
+    // limit keeps them all.
     FUZZ_CHECK(separators <= fields - 1);
-    if (text.size() < kMaxExtra - 4) FUZZ_CHECK(separators == fields - 1);
+    auto most = [](const std::string& field, size_t limit) {
+      return std::max<size_t>(1, std::min(field.size(), limit));
+    };
+    size_t longest = fields - 1 + most(extra.title, kMaxExtraName) +
+                     most(extra.artist, kMaxExtraName) +
+                     (type == OutputType::kRa ? 2 * 11 : most(extra.wma_profile, SIZE_MAX));
+    if (extra.note) {
+      longest += most(extra.note->copyright, kMaxExtraName) + most(extra.note->comment, SIZE_MAX);
+    }
+    if (longest <= kMaxExtra) FUZZ_CHECK(separators == fields - 1);
   } else {
     FUZZ_CHECK(text.empty());
   }

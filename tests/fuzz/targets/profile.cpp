@@ -24,14 +24,9 @@ MemoryFile& File() {
   return file;
 }
 
-// Saves go through a temporary file and a rename, which a memory file cannot take: a folder of
-// its own under the temporary folder.
+// Saves go through a temporary file and a rename, which a memory file cannot take.
 const std::string& SavePath() {
-  static const std::string path = [] {
-    std::string folder = "/tmp/pellmill-fuzz-profile-XXXXXX";
-    if (!mkdtemp(folder.data())) std::abort();
-    return folder + "/saved.ini";
-  }();
+  static const std::string path = pellmill::fuzz::ScratchFolder("profile") + "/saved.ini";
   return path;
 }
 

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static char* argv[] = {name, nullptr};
   static QGuiApplication app(argc, argv);
 
-  std::string folder = "/tmp/pellmill-fuzz-skin-XXXXXX";
-  if (!mkdtemp(folder.data())) std::abort();
+  const std::string folder = pellmill::fuzz::ScratchFolder("skin");
   ProgramFolder() = folder + "/";
   const std::string skin = folder + "/SKINS/fz/";
   std::filesystem::create_directories(skin);
