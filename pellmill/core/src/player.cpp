@@ -298,7 +298,7 @@ bool SongPlayer::PauseResume() {
     std::unique_lock<std::mutex> plugin = entry_->Lock();
     if (Reclaim()) {
       if (pass_output_ && decoder_->Command) decoder_->Command(PLUGIN_CMD_SET_OUTPUT, 0);
-      if (pending > 0 && length_ > 0) {
+      if (pending > 0) {
         decoder_->Seek(HeardPosition(pending), PLUGIN_SEEK_SET);
         decoder_position_ = decoder_->Seek(0, PLUGIN_SEEK_CUR);
         position_ = decoder_position_;
