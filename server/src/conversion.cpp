@@ -245,6 +245,8 @@ int32_t Conversion::DataRoutine(const void* buffer, int32_t bytes) {
     Driver().push_failed = 1;
     return 0;
   }
+  // A cancel stops a decoder that pushes at once: it ends on the refused block.
+  if (Driver().cancel.load() || Driver().abandoned.load()) return 0;
   std::memcpy(active->pcm(), buffer, static_cast<size_t>(bytes));
   if (!active->WriteBlock(bytes)) {
     Driver().push_failed = 1;
@@ -307,6 +309,8 @@ bool Conversion::RunLinked(LinkedKind kind) {
   if (!g_linked.api->run(g_linked.handle, 0, 0, -1, -1)) {
     std::string why = g_linked.api->ErrorOf(g_linked.handle);
     CloseLinked();
+    if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
+    if (Driver().cancel.load()) return Fail(kCancelledReason);
     if (Driver().push_failed.load()) return Fail("writing the output failed");
     return Fail(name + " cannot decode " + job_.inputPath + (why.empty() ? "" : ": " + why));
   }

@@ -341,6 +341,27 @@ TEST_F(DriverTest, LinkedDecoderFailureFailsTheJobWithItsReasonAndLeavesNoOutput
   Driver().linked_stall_ms = 15000;
 }
 
+TEST_F(DriverTest, CancelEndsTheWaitForALinkedDecoderAtOnce) {
+  // The decoder stops delivering half-way without ending; only the cancel can end the wait.
+  WriteInput("stalls.avi");
+  ConvertJob job = Job("stalls.avi", "out.wav", 44100, 2, 16);
+  std::string why;
+  auto conversion = MakeWavConversion(job, &why);
+  ASSERT_TRUE(conversion) << why;
+  std::thread canceller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Driver().cancel = 1;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(conversion->Run());
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(conversion->reason().find("cancelled"), std::string::npos) << conversion->reason();
+  conversion.reset();
+  EXPECT_FALSE(test::Exists(job.outputPath));
+  Driver().cancel = 0;
+}
+
 TEST_F(DriverTest, OutputThatIsTheInputFailsAndLeavesTheInput) {
   g_source.pcm = test::TonePcm16(1000, 2);
   test::WriteFile(dir / "same.fak", "precious", 8);
