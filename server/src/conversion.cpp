@@ -423,6 +423,58 @@ bool Conversion::RunPluginLoop() {
   return ok;
 }
 
+bool Conversion::LookAtInputFirst() {
+  if (!OpenPluginChecked()) return false;
+  if (!OpenWriter()) {
+    ClosePlugin();
+    return Fail("cannot open the output " + std::string(job_.outputPath));
+  }
+  writer_open_ = true;
+  // The writer may have replaced the input and its decoder meanwhile.
+  ClosePlugin();
+  return true;
+}
+
+bool Conversion::RunFileEncoder() {
+  if (!writer_open_) {
+    if (!OpenPluginChecked()) return false;
+    if (!OpenWriter()) {
+      ClosePlugin();
+      return Fail("cannot open the output " + std::string(job_.outputPath));
+    }
+    writer_open_ = true;
+    ClosePlugin();
+  }
+  using namespace std::chrono;
+  constexpr auto kPoll = milliseconds(20);
+  length_ = 100;
+  auto last_move = steady_clock::now();
+  int64_t last_work = -1;
+  for (;;) {
+    if (Driver().cancel.load() || Driver().abandoned.load()) {
+      // Never completed: the writer discards its output.
+      StopEncoder();
+      if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
+      return Fail(kCancelledReason);
+    }
+    const int state = EncoderRunState();
+    if (state == kEncoderEnded || state == kEncoderFailed) break;
+    Report(EncoderPercent());
+    const int64_t work = EncoderWork();
+    if (work != last_work) {
+      last_work = work;
+      last_move = steady_clock::now();
+    } else if (steady_clock::now() - last_move > milliseconds(Driver().encoder_stall_ms)) {
+      StopEncoder();
+      return Fail("the encoder made no progress on " + std::string(job_.inputPath) + " for " +
+                  std::to_string(Driver().encoder_stall_ms / 1000) + " s");
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (!FinishWriter()) return Fail("completing the output failed");
+  return true;
+}
+
 bool Conversion::Run() {
   if (!decoder_) return Fail("no decoder plug-in reads " + std::string(job_.inputPath));
   Driver().active = this;
@@ -435,20 +487,8 @@ bool Conversion::Run() {
     } else if (kind == LinkedKind::kWma) {
       if (!RunWmaInputPass()) return false;
     }
-    std::string out_ext(platform::Extension(job_.outputPath));
-    using platform::EqualsIgnoreCase;
-    if (!writer_open_ && (EqualsIgnoreCase(out_ext, "ra") || EqualsIgnoreCase(out_ext, "rm") ||
-                          EqualsIgnoreCase(out_ext, "dac"))) {
-      // These writers first look at the input once, and may turn it into a WAV in the job's
-      // format before the decode loop opens it again.
-      if (!OpenPluginChecked()) return false;
-      if (!OpenWriter()) {
-        ClosePlugin();
-        return Fail("cannot open the output " + std::string(job_.outputPath));
-      }
-      writer_open_ = true;
-      ClosePlugin();
-    }
+    if (!writer_open_ && LooksAtInputFirst() && !LookAtInputFirst()) return false;
+    if (EncodesFromFile()) return RunFileEncoder();
     return RunPluginLoop();
   }();
   RemoveTemporaries();

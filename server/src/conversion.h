@@ -53,6 +53,22 @@ class Conversion {
   // Completes the output. False when it cannot be completed.
   virtual bool FinishWriter();
 
+  // Writers that look at the input once, with its decoder open, before the decode loop opens it
+  // again: they may turn it into a WAV in the job's format and read that instead.
+  virtual bool LooksAtInputFirst() const { return false; }
+  // Writers whose encoder reads the input file itself on threads of its own: the driver waits for
+  // the encoder's end instead of moving PCM, and the writer gets no blocks.
+  virtual bool EncodesFromFile() const { return false; }
+  // For those writers: kEncoderEnded or kEncoderFailed once the encoder has stopped, anything else
+  // while it runs; how far it is (0-100); a count that grows while it works (an encoder whose
+  // count stands still for encoder_stall_ms fails the job); and a request to stop at once.
+  virtual int EncoderRunState() { return kEncoderEnded; }
+  virtual int EncoderPercent() { return 0; }
+  virtual int64_t EncoderWork() { return 0; }
+  virtual void StopEncoder() {}
+  static constexpr int kEncoderEnded = 4;
+  static constexpr int kEncoderFailed = 5;
+
   // False when no decoder plug-in serves the input's extension: the conversion cannot be used.
   bool ok() const { return decoder_ != nullptr; }
   const ConvertJob& job() const { return job_; }
@@ -85,7 +101,6 @@ class Conversion {
   int32_t source_bit_rate_ = 0;
   bool resample_ = false, rechannel_ = false, rebits_ = false, convert_ = false;
   LinkedKind linked_input_ = LinkedKind::kNone;
-  bool wma_output_ = false;
   bool writer_open_ = false;
   bool decoder_open_ = false;
   std::string reformat_path_;
@@ -96,6 +111,8 @@ class Conversion {
 
  private:
   bool RunPluginLoop();
+  bool LookAtInputFirst();
+  bool RunFileEncoder();
   bool RunLinked(LinkedKind kind);
   bool RunWmaInputPass();
   void OpenPlugin();
@@ -111,6 +128,12 @@ std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* r
 std::unique_ptr<Conversion> MakeWavConversion(const ConvertJob& job, std::string* reason);
 std::unique_ptr<Conversion> MakeMp3Conversion(const ConvertJob& job, std::string* reason);
 std::unique_ptr<Conversion> MakeDacConversion(const ConvertJob& job, std::string* reason);
+std::unique_ptr<Conversion> MakeRaConversion(const ConvertJob& job, std::string* reason);
+std::unique_ptr<Conversion> MakeWmaConversion(const ConvertJob& job, std::string* reason);
+
+// The fields of the job's extra text (separated by the byte 0x01), each cut to at most max_bytes
+// at a character boundary; fields beyond the text are empty.
+std::vector<std::string> ExtraFields(const ConvertJob& job, const std::vector<size_t>& max_bytes);
 
 // Process-wide state of the driver.
 struct DriverState {
@@ -123,6 +146,8 @@ struct DriverState {
   std::atomic<int> push_failed{0};
   // A linked decoder that neither delivers nor moves its position this long fails the job.
   int linked_stall_ms = 15000;
+  // An encoder that reads its input file itself and does not move this long fails the job.
+  int encoder_stall_ms = 30000;
   WavHeader header_template;
   std::vector<uint32_t> resample_index;  // grows, never shrinks
 };

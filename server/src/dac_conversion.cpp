@@ -29,6 +29,8 @@ class DacConversion final : public Conversion {
   explicit DacConversion(const ConvertJob& job) : Conversion(job) {}
   ~DacConversion() override { DacStreamWriterDestroy(writer_); }
 
+  bool LooksAtInputFirst() const override { return true; }
+
   bool OpenWriter() override {
     if (!OpenDecoderSide()) return false;
     if (job_.bitsPerSample != 16 || job_.sampleRate <= 0 || job_.channels < 1 ||
@@ -42,7 +44,8 @@ class DacConversion final : public Conversion {
     if (!out_.Create(job_.outputPath, report_path_, &why)) return Fail(why);
     DacStreamParams params{job_.sampleRate, job_.channels, quality_, kGainShift, kBandwidthCode};
     writer_ = DacStreamWriterCreate(&params, &DacConversion::Write, this);
-    if (!writer_) return Fail("the DAC encoder cannot take " + std::to_string(job_.sampleRate) + " Hz");
+    if (!writer_)
+      return Fail("the DAC encoder cannot take " + std::to_string(job_.sampleRate) + " Hz");
     return true;
   }
 

@@ -149,25 +149,4 @@ std::unique_ptr<Conversion> MakeWavConversion(const ConvertJob& job, std::string
   return conversion;
 }
 
-std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* reason) {
-  switch (job.outputKind) {
-    case OUTPUT_KIND_WAV:
-      return MakeWavConversion(job, reason);
-    case OUTPUT_KIND_MP3:
-      return MakeMp3Conversion(job, reason);
-    case OUTPUT_KIND_WMA:
-      *reason = "WMA output is not available: the WMA encoder is not part of this build yet";
-      return nullptr;
-    case OUTPUT_KIND_RA:
-      *reason =
-          "RealAudio output is not available: the RealAudio encoder is not part of this build yet";
-      return nullptr;
-    case OUTPUT_KIND_DAC:
-      return MakeDacConversion(job, reason);
-    default:
-      *reason = "unknown output kind " + std::to_string(job.outputKind);
-      return nullptr;
-  }
-}
-
 }  // namespace pellmill::server
