@@ -419,5 +419,68 @@ TEST_F(DriverTest, NoDecoderForTheExtensionMakesNoConversion) {
   }
 }
 
+// A writer whose encoder reads the input itself: the test decides how it behaves.
+class FakeFileEncoder final : public Conversion {
+ public:
+  enum class Mode { kEnds, kFails, kRunsUntilStopped, kStalls };
+  FakeFileEncoder(const ConvertJob& job, Mode mode) : Conversion(job), mode_(mode) {}
+  bool EncodesFromFile() const override { return true; }
+  bool OpenWriter() override { return OpenDecoderSide(); }
+  int EncoderRunState() override {
+    ++polls_;
+    if (stopped_) return kEncoderFailed;
+    if (mode_ == Mode::kEnds && polls_ > 3) return kEncoderEnded;
+    if (mode_ == Mode::kFails && polls_ > 3) return kEncoderFailed;
+    return 2;
+  }
+  int64_t EncoderWork() override { return mode_ == Mode::kStalls ? 7 : polls_; }
+  void StopEncoder() override { stopped_ = true; }
+  bool FinishWriter() override {
+    finished_ = true;
+    return mode_ != Mode::kFails || Fail("the encoder failed on purpose");
+  }
+  bool finished_ = false, stopped_ = false;
+
+ private:
+  Mode mode_;
+  int polls_ = 0;
+};
+
+TEST_F(DriverTest, AFileEncoderIsWaitedForAndItsEndCancelOrStallDecideTheRun) {
+  using Mode = FakeFileEncoder::Mode;
+  Driver().encoder_stall_ms = 300;
+  struct Case {
+    Mode mode;
+    bool cancel;
+    bool ok, finished, stopped;
+    const char* reason;
+  } cases[] = {{Mode::kEnds, false, true, true, false, ""},
+               {Mode::kFails, false, false, true, false, "failed on purpose"},
+               {Mode::kRunsUntilStopped, true, false, false, true, kCancelledReason},
+               {Mode::kStalls, false, false, false, true, "made no progress"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Driver().cancel = 0;
+    g_source.pcm = test::TonePcm16(100, 2);
+    FakeFileEncoder conversion(Job("in.fak", "out.wma", 44100, 2, 16), c.mode);
+    std::thread canceller;
+    if (c.cancel) {
+      canceller = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Driver().cancel = 1;
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(conversion.Run(), c.ok) << conversion.reason();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(conversion.finished_, c.finished);
+    EXPECT_EQ(conversion.stopped_, c.stopped);
+    EXPECT_NE(conversion.reason().find(c.reason), std::string::npos) << conversion.reason();
+  }
+  Driver().cancel = 0;
+  Driver().encoder_stall_ms = 30000;
+}
+
 }  // namespace
 }  // namespace pellmill::server
