@@ -32,6 +32,7 @@ void AddUrlDialog::accept() {
     QMessageBox box(QMessageBox::NoIcon, tr("Title Explaination"), tr("Error URL name"),
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("ErrorUrlName"));
+    box.button(QMessageBox::Ok)->setText(tr("OK"));
     box.exec();
     return;
   }

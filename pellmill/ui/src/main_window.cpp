@@ -341,10 +341,16 @@ void MainWindow::OpenHelp() {
       platform::GetProfileString(session_.settings().file, "CONFIG_INFO", "HELPURL", "", 1024);
   if (address.empty() ||
       !QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(address)))) {
-    QMessageBox::information(this, tr("Help"),
-                             address.empty() ? tr("No help page address is set.")
-                                             : tr("The help page cannot be opened."));
+    Tell(QMessageBox::Information, tr("Help"),
+         address.empty() ? tr("No help page address is set.")
+                         : tr("The help page cannot be opened."));
   }
+}
+
+void MainWindow::Tell(int icon, const QString& title, const QString& text) {
+  QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text, QMessageBox::Ok, this);
+  box.button(QMessageBox::Ok)->setText(tr("OK"));
+  box.exec();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -375,7 +381,7 @@ void MainWindow::StartConversion(uint32_t command) {
   session_.WaitBatch();
   const core::BatchPlan plan = session_.Plan(type->type);
   if (!plan.ok()) {
-    QMessageBox::warning(this, tr("Convert"), QString::fromStdString(plan.error));
+    Tell(QMessageBox::Warning, tr("Convert"), QString::fromStdString(plan.error));
     return;
   }
   state_.outputMode = static_cast<int>(type->type);
@@ -397,7 +403,7 @@ void MainWindow::StartConversion(uint32_t command) {
     state_.converting = false;
     // Songs that could not be queued already show why; anything else is said here.
     if (!plan.jobs.empty()) {
-      QMessageBox::warning(this, tr("Convert"), QString::fromStdString(error));
+      Tell(QMessageBox::Warning, tr("Convert"), QString::fromStdString(error));
     }
     controls_->RedrawButtons(true);
     return;

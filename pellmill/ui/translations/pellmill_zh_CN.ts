@@ -103,6 +103,10 @@
         <source>Convert</source>
         <translation>转换</translation>
     </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
 </context>
 <context>
     <name>pellmill::ui::SongTableModel</name>

@@ -145,6 +145,8 @@ class MainWindow : public QWidget, private ControlHost {
   bool OpenFilesDialog();
   void AddUrl();
   void OpenHelp();
+  // A message box with one translated OK button (icon: a QMessageBox::Icon).
+  void Tell(int icon, const QString& title, const QString& text);
   void DeleteSelected();
   void ClearVisibleList();
   void StartConversion(uint32_t command);
