@@ -701,6 +701,40 @@ TEST(GarnetLayer3Stream, GranulesAcrossSeveralFramesOfAFullReservoir) {
   ExpectMatchesReference(DecodeAll(w.stream), w, 32.0);
 }
 
+// Granules louder than full scale: the PCM is limited to 16 bits as the standard's decoding does,
+// where the subband values stay inside the synthesis input range of twice full scale. A long and a
+// short block with the largest values of selection 31, and a single value of 8206, each at the
+// gain that peaks near full scale and at one that peaks about 1.6 times above it.
+TEST(GarnetLayer3Stream, LoudGranulesAreLimitedLikeTheReference) {
+  Granule longBlock;
+  longBlock.tables[0] = longBlock.tables[1] = longBlock.tables[2] = 31;
+  longBlock.values = Extremes(31, 36);
+  Granule single = longBlock;
+  single.values.assign(40, 0);
+  single.values[3] = LargestValue(31);
+  Granule shortBlock = longBlock;
+  shortBlock.blockType = 2;
+  shortBlock.tables[1] = 24;
+  for (int32_t v : Extremes(24, 60)) shortBlock.values.push_back(v);
+  Granule quiet;
+  quiet.tables[0] = 1;
+  quiet.values = {1, 0, 0, -1};
+  for (const Granule& loud : {longBlock, single, shortBlock}) {
+    for (int32_t above : {8, 11}) {  // quarter steps of 2 above a peak of 0.25 or a little less
+      Granule g = loud;
+      g.keepGain = true;
+      g.globalGain = QuietGain(ReferenceDecoder(1), g) + above;
+      const Written w = WriteStream({quiet, g, quiet}, [](size_t) { return At(14, 1); });
+      SCOPED_TRACE("block type " + std::to_string(g.blockType) + ", global gain " +
+                   std::to_string(g.globalGain));
+      if (above == 11) {
+        EXPECT_GT(Peak(w.reference, 0), 1.2);  // the reference limits
+      }
+      ExpectMatchesReference(DecodeAll(w.stream), w);
+    }
+  }
+}
+
 // The sync lock holds sync word, ID and layer; the error-check word may come and go.
 TEST(GarnetLayer3Stream, ErrorCheckWordMayComeAndGo) {
   const std::vector<Granule> all = AllSelections();
