@@ -222,8 +222,9 @@ TEST_F(EndpointGuardTest, ListenerClosesAPeerOfAnotherUserUnread) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     if (fd < 0) _exit(11);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(12);
+    // The listener may already have closed the connection, before the packet went out.
     if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size()))
-      _exit(13);
+      _exit(errno == EPIPE || errno == ECONNRESET ? 0 : 13);
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char ack = 0;
@@ -232,7 +233,7 @@ TEST_F(EndpointGuardTest, ListenerClosesAPeerOfAnotherUserUnread) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) _exit(15);  // left hanging
     _exit(0);  // closed: end of stream or reset
   }
-  EXPECT_EQ(ChildExitCode(pid), 0) << "10 setuid, 12 connect, 14 answered, 15 no close";
+  EXPECT_EQ(ChildExitCode(pid), 0) << "10 setuid, 12 connect, 13 send, 14 answered, 15 no close";
   EXPECT_EQ(received.count(), 0u);
 
   // The same listener still serves its own user.
