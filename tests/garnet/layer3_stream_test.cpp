@@ -621,10 +621,13 @@ std::vector<Granule> SwitchedAndScaled(int32_t sfIndex) {
     for (int32_t v : Extremes(u, 100)) edge.values.push_back(v);
     edge.quads = {0, 0, 1, 1, -1, 0, 0, 0};
     edge.count1Table = t & 1;
-    edge.scalefacCompress = 11;  // slen 3 and 1
+    edge.scalefacCompress = t - 16;  // every slen pair once
     edge.preflag = true;
     edge.scalefacScale = t & 2;
-    for (int32_t b = 0; b < 21; ++b) edge.sfl[b] = b < 11 ? (b * 3 + t) % 8 : (b + t) % 2;
+    for (int32_t b = 0; b < 21; ++b) {
+      const int32_t top = (1 << (b < 11 ? kSlen1[t - 16] : kSlen2[t - 16])) - 1;
+      edge.sfl[b] = b % 3 ? (b * 5 + t) % (top + 1) : top;  // every third band at its largest
+    }
     out.push_back(edge);
   }
   // The largest big_values with linbits 13, the largest values scattered among zeros: region
