@@ -11,6 +11,8 @@
 
 namespace pellmill::cli {
 
+int AlbumCommand(const std::vector<std::string>& args);
+
 namespace {
 
 const char kUsage[] =
@@ -30,7 +32,10 @@ const char kUsage[] =
     "      the registered decoder plug-ins\n"
     "  pellmill-cli play [--repeat] FILE...\n"
     "      play the files through the audio output; keys: space pause, left/right jump a tenth,\n"
-    "      0-9 jump to 0-90%, n/p next/previous file, q quit\n";
+    "      0-9 jump to 0-90%, n/p next/previous file, q quit\n"
+    "  pellmill-cli album OUT.run SONG...\n"
+    "      pack converted songs of one output format into a self-playing album (never replaces\n"
+    "      OUT.run)\n";
 
 }  // namespace
 
@@ -76,6 +81,7 @@ int main(int argc, char** argv) {
   if (command == "info") return InfoCommand(args);
   if (command == "plugins") return PluginsCommand(args);
   if (command == "play") return PlayCommand(args);
+  if (command == "album") return AlbumCommand(args);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return kExitOk;
