@@ -182,7 +182,8 @@ bool Setup(SchistEncoder* e, const SchistSettings* s) {
   SetText(&e->muxer->metadata, "copyright", s->copyright);
   SetText(&e->muxer->metadata, "comment", s->description);
 
-  r = avio_open(&e->muxer->pb, e->path.c_str(), AVIO_FLAG_WRITE);
+  // "file:" keeps a name with a colon from being taken for another protocol.
+  r = avio_open(&e->muxer->pb, ("file:" + e->path).c_str(), AVIO_FLAG_WRITE);
   if (r < 0) return SetError(e, "cannot create " + e->path + ": " + pellmill::av::ErrorText(r));
   r = avformat_write_header(e->muxer, nullptr);
   if (r < 0 || e->muxer->pb->error < 0) {

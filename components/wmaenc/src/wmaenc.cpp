@@ -147,7 +147,8 @@ struct WmaEncoder {
       if (text.find_first_not_of(' ') != std::string::npos)
         av_dict_set(&muxer->metadata, kDisplayKeys[i], text.c_str(), 0);
     }
-    r = avio_open(&muxer->pb, output_path.c_str(), AVIO_FLAG_WRITE);
+    // "file:" keeps a name with a colon from being taken for another protocol.
+    r = avio_open(&muxer->pb, ("file:" + output_path).c_str(), AVIO_FLAG_WRITE);
     if (r < 0) return Fail("cannot create " + output_path + ": " + pellmill::av::ErrorText(r));
     r = avformat_write_header(muxer, nullptr);
     if (r < 0 || muxer->pb->error < 0)
