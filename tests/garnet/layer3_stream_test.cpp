@@ -79,7 +79,12 @@ struct Granule {
   int32_t sfs[12][3] = {};     // short bands by window (of a mixed block: 3..11)
   std::vector<int32_t> quads;  // count1 values -1, 0, 1 in fours; lines past 575 are dropped
   int32_t count1Table = 0;
+  // As the second granule of a frame after a long block: the parts of the long scalefactors (bands
+  // 0-5, 6-10, 11-15, 16-20) taken over from the first granule instead of being sent (scfsi).
+  bool reuse[4] = {false, false, false, false};
 };
+
+constexpr int32_t kScfsiBands[5] = {0, 6, 11, 16, 21};
 
 int32_t LargestValue(int32_t table) {
   const garnet::tab::HuffCodeSet& set = garnet::tab::kHuffPairSets[table];
@@ -89,7 +94,7 @@ int32_t LargestValue(int32_t table) {
 // Writes the granule's main data as the standard lays it out: scalefactors; per pair the code
 // word, then for x and in turn y the linbits extension (when the table has one and the value
 // reaches 15) and the sign bit (when not 0); per count1 quadruple the code word and the signs.
-void PutGranule(BitWriter& w, const Granule& g, int32_t sfIndex) {
+void PutGranule(BitWriter& w, const Granule& g, int32_t sfIndex, bool second = false) {
   auto putScale = [&w](int32_t v, int32_t bits) {
     EXPECT_TRUE(v >= 0 && v < (1 << bits)) << "scalefactor " << v << " in " << bits << " bits";
     w.Put(uint32_t(v), bits);
@@ -104,7 +109,11 @@ void PutGranule(BitWriter& w, const Granule& g, int32_t sfIndex) {
     for (; band < 12; ++band)
       for (int32_t win = 0; win < 3; ++win) putScale(g.sfs[band][win], band < 6 ? slen1 : slen2);
   } else {
-    for (int32_t b = 0; b < 21; ++b) putScale(g.sfl[b], b < 11 ? slen1 : slen2);
+    for (int32_t part = 0; part < 4; ++part) {
+      if (second && g.reuse[part]) continue;
+      for (int32_t b = kScfsiBands[part]; b < kScfsiBands[part + 1]; ++b)
+        putScale(g.sfl[b], b < 11 ? slen1 : slen2);
+    }
   }
   const int32_t* lb = kLong[sfIndex];
   size_t r1 = 36, r2 = 576;
@@ -358,6 +367,7 @@ struct Written {
   std::vector<int32_t> source;    // the index of the granule written there, -1 for an empty one
   int32_t deepestReservoir = 0;   // largest main_data_begin written
   int32_t widestSpan = 0;         // most frames whose main-data bytes one frame's data covers
+  int32_t reused = 0;             // parts of scalefactors taken over (scfsi bits set)
 };
 
 Written WriteStream(const std::vector<Granule>& granules,
@@ -404,28 +414,43 @@ Written WriteStream(const std::vector<Granule>& granules,
     auto fits = [&f](const BitWriter& b) {
       return f.start + int64_t(b.bytes().size()) <= f.slot + f.mainBytes;
     };
-    // Room for the granule: place it; otherwise an empty frame lets the reservoir grow.
+    // Room for the granule (with `both`, for two while the reservoir can still grow): place it;
+    // otherwise an empty frame lets the reservoir grow.
     const int32_t first = int32_t(next);
     int32_t second = -1;
     BitWriter bits;
     const Granule a = prepared(ref, granules[next]);
     PutGranule(bits, a, sfIndex);
-    if (fits(bits)) {
+    Granule b;
+    BitWriter two;
+    bool pair = false;
+    if (both && next + 1 < granules.size()) {
+      ReferenceDecoder after = ref;
+      after.Decode(a);
+      b = granules[next + 1];
+      // Scalefactors taken over from a long first granule, as far as the second is long too.
+      const bool reuse = a.blockType != 2 && b.blockType != 2;
+      for (int32_t part = 0; part < 4; ++part) {
+        b.reuse[part] = b.reuse[part] && reuse;
+        if (b.reuse[part])
+          std::copy(a.sfl + kScfsiBands[part], a.sfl + kScfsiBands[part + 1],
+                    b.sfl + kScfsiBands[part]);
+      }
+      b = prepared(after, b);
+      two = bits;
+      PutGranule(two, b, sfIndex, true);
+      pair = fits(two);
+    }
+    const bool reservoirFull = f.start == f.slot - 511;
+    if (pair || (fits(bits) && (!both || next + 1 == granules.size() || reservoirFull))) {
       f.gr[0] = a;
       f.part23[0] = int32_t(bits.bits());
       ++next;
-      if (both && next < granules.size()) {
-        ReferenceDecoder after = ref;
-        after.Decode(a);
-        const Granule b = prepared(after, granules[next]);
-        BitWriter two = bits;
-        PutGranule(two, b, sfIndex);
-        if (fits(two)) {
-          f.gr[1] = b;
-          f.part23[1] = int32_t(two.bits() - bits.bits());
-          bits = two;
-          second = int32_t(next++);
-        }
+      if (pair) {
+        f.gr[1] = b;
+        f.part23[1] = int32_t(two.bits() - bits.bits());
+        bits = two;
+        second = int32_t(next++);
       }
       f.data = bits.bytes();
     }
@@ -468,7 +493,11 @@ Written WriteStream(const std::vector<Granule>& granules,
     if (f.spec.crc) h.Put(0xA5C3, 16);  // never compared
     h.Put(uint32_t(f.slot - f.start), 9);
     w.deepestReservoir = std::max(w.deepestReservoir, int32_t(f.slot - f.start));
-    h.Put(0, 5 + 4);  // private bits, scfsi
+    h.Put(0, 5);  // private bits
+    for (bool r : f.gr[1].reuse) {
+      h.PutBit(r);
+      w.reused += r;
+    }
     for (int i = 0; i < 2; ++i) {
       const Granule& g = f.gr[i];
       h.Put(uint32_t(f.part23[i]), 12);
@@ -675,8 +704,9 @@ TEST(GarnetLayer3Stream, SwitchedBlocksScalefactorsAndCount1) {
   }
 }
 
-// A full reservoir: frames at 64 kbit/s whose two granules each fill most of part2_3_length, so
-// that main_data_begin reaches 511 and a frame's data starts three frames back.
+// A full reservoir: frames at 64 kbit/s with granules that fill most of part2_3_length, alone or
+// two in a frame, so that main_data_begin reaches 511 and a frame's data starts three frames back;
+// second granules take scalefactors over from the first.
 TEST(GarnetLayer3Stream, GranulesAcrossSeveralFramesOfAFullReservoir) {
   // Small granules first: the unused bytes of their frames fill the reservoir to its limit.
   std::vector<Granule> granules(8);
@@ -688,10 +718,15 @@ TEST(GarnetLayer3Stream, GranulesAcrossSeveralFramesOfAFullReservoir) {
     Granule g;
     g.tables[0] = g.tables[1] = g.tables[2] = t;
     g.values = Extremes(t, 560);
+    // Scalefactors, partly taken over by a frame's second granule in every pattern.
+    g.scalefacCompress = 12;  // slen 3 and 2
+    g.scalefacScale = t & 1;
+    for (int32_t b = 0; b < 21; ++b) g.sfl[b] = (b * 7 + t * 3) % (b < 11 ? 8 : 4);
+    for (int32_t part = 0; part < 4; ++part) g.reuse[part] = (t >> part) & 1;
     while (true) {
       BitWriter b;
       PutGranule(b, g, 0);
-      if (b.bits() < 4000) break;
+      if (b.bits() < (t < 24 ? 4000u : 2400u)) break;  // the smaller ones pair up in a frame
       g.values.resize(g.values.size() - 2);
     }
     granules.push_back(g);
@@ -699,6 +734,7 @@ TEST(GarnetLayer3Stream, GranulesAcrossSeveralFramesOfAFullReservoir) {
   const Written w = WriteStream(
       granules, [](size_t) { return At(5, 0); }, true);
   EXPECT_EQ(w.deepestReservoir, 511);
+  EXPECT_GE(w.reused, 8);
   EXPECT_GE(w.widestSpan, 3);
   ExpectAudible(w);
   ExpectMatchesReference(DecodeAll(w.stream), w, 32.0);
