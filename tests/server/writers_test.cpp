@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "conversion.h"
+#include "pellmill/platform/paths.h"
 #include "test_support.h"
 
 namespace pellmill::server {
@@ -127,6 +129,12 @@ TEST_F(WritersTest, WmaHasTheChosenRateChannelsProfileBitRateAndTexts) {
     EXPECT_NEAR(Duration(probe), 4.0, 0.1) << probe;
     // FFmpeg decodes every packet without a complaint.
     EXPECT_EQ(Capture("ffmpeg -v error -i '" + out + "' -f null - 2>&1"), "");
+  }
+  // The MP3 input went through a temporary WAV in the job's format; it is gone.
+  for (const auto& e : std::filesystem::directory_iterator(platform::TempFolder())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.rfind("pellmill-", 0) == 0 && name.find("-tagged") != std::string::npos)
+        << name;
   }
 }
 
