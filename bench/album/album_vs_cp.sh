@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Building a 100 MB album (pellmill-cli album) and unpacking it (the album's --extract) against
+# `cp` of the same files on this machine (limit: 1.5 times each). Wall-clock medians of RUNS runs,
+# each writing to a fresh name in the same folder, the files warm in the page cache for both.
+#   bench/album/album_vs_cp.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+build="${1:-build}"
+runs="${2:-5}"
+bin="$(cd "$build/bin" && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/album-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# Ten songs of 10 MB: the builder copies bytes and never decodes, so their content does not
+# matter for the time.
+mkdir "$work/songs"
+for i in $(seq 0 9); do head -c 10000000 /dev/urandom >"$work/songs/song$i.mp3"; done
+songs=("$work"/songs/*.mp3)
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+
+build_album=$(for r in $(seq "$runs"); do
+  seconds "$bin/pellmill-cli" album "$work/a$r.run" "${songs[@]}"
+done | median)
+build_cp=$(for r in $(seq "$runs"); do
+  mkdir "$work/c$r"
+  seconds cp "$bin/Unfurl" "${songs[@]}" "$bin/Chorale" "$work/c$r/"
+done | median)
+unpack_album=$(for r in $(seq "$runs"); do
+  seconds "$work/a1.run" --extract "$work/x$r"
+done | median)
+unpack_cp=$(for r in $(seq "$runs"); do
+  mkdir "$work/y$r"
+  seconds cp "${songs[@]}" "$bin/Chorale" "$work/y$r/"
+done | median)
+
+printf 'album size: %s bytes\n' "$(stat -c %s "$work/a1.run")"
+printf 'build:  %.3f s, cp %.3f s, ratio %.2f (limit 1.5)\n' "$build_album" "$build_cp" \
+  "$(echo "$build_album / $build_cp" | bc -l)"
+printf 'unpack: %.3f s, cp %.3f s, ratio %.2f (limit 1.5)\n' "$unpack_album" "$unpack_cp" \
+  "$(echo "$unpack_album / $unpack_cp" | bc -l)"
