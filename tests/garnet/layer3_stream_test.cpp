@@ -560,8 +560,10 @@ FrameSpec At(int32_t bitrateIndex, int32_t sfIndex) {
 void ExpectAudible(const Written& w) {
   for (size_t gr = 0; gr < w.source.size(); ++gr) {
     if (w.source[gr] < 0) continue;
+    // The granule and the tail it leaves in the next one, where there is a next one.
+    const size_t end = std::min(w.reference.size(), 576 * (gr + 2));
     const std::vector<double> part(w.reference.begin() + long(576 * gr),
-                                   w.reference.begin() + long(576 * (gr + 2)));
+                                   w.reference.begin() + long(end));
     EXPECT_GT(Peak(part, 0), 0.05) << "granule " << gr << " (written as " << w.source[gr] << ")";
   }
 }
