@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -57,8 +58,8 @@ void Handle(uint32_t kind, uint32_t value, const std::string& data) {
 }
 
 // One listener for the whole run, in a runtime folder of its own.
-int Connection() {
-  static int fd = [] {
+void StartListener() {
+  static bool started = [] {
     const std::string folder = pellmill::fuzz::ScratchFolder("endpoint");
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     static EndpointListener listener;
@@ -67,17 +68,24 @@ int Connection() {
       std::fprintf(stderr, "listener: %s\n", error.c_str());
       std::abort();
     }
-    const int c = ConnectEndpoint("fuzz");
-    FUZZ_CHECK(c >= 0);
-    return c;
+    return true;
   }();
+  (void)started;
+}
+
+// A fresh connection per input: the listener drops a connection that sends an empty packet
+// (which reads as the end of the connection).
+int Connect() {
+  StartListener();
+  const int fd = ConnectEndpoint("fuzz");
+  FUZZ_CHECK(fd >= 0);
   return fd;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int fd = Connection();
+  int fd = Connect();
   ByteReader input(data, size);
   for (int packets = 0; packets < 16 && input.rest_size() > 0; ++packets) {
     // A length, then the packet: kind and value (host order) and the data.
@@ -92,7 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Last().have = false;
     }
     if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
-      continue;  // larger than the socket takes
+      // Larger than the socket takes, or not taken within the send time limit: the connection
+      // is of no further use.
+      FUZZ_CHECK(errno == EMSGSIZE || errno == EAGAIN || errno == EWOULDBLOCK);
+      close(fd);
+      fd = Connect();
+      continue;
+    }
+    if (length == 0) {
+      close(fd);
+      fd = Connect();
+      continue;
     }
     // Packets without a whole header, or with more data than a message holds, are dropped
     // unanswered; every other one is answered once handled.
@@ -109,5 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r.data.size() == length - kHeader);
     FUZZ_CHECK(std::memcmp(r.data.data(), packet.data() + kHeader, r.data.size()) == 0);
   }
+  close(fd);
   return 0;
 }
