@@ -142,11 +142,13 @@ TEST_F(AlbumPlayTest, UnfurlRefusesHostileAlbumsBeforeWritingAnything) {
     const std::string bad = dir / "bad.run";
     test::WriteFile(bad, c.bytes.data(), c.bytes.size());
     std::filesystem::permissions(bad, std::filesystem::perms::owner_all);
-    EXPECT_NE(Run("cd " + (dir / "tmp/deep/er") + " && TMPDIR=" + (dir / "tmp/deep/er") +
-                  " SDL_AUDIODRIVER=dummy " + bad),
-              0)
-        << c.what;
+    // Played (the unpacker cleans up after itself) and extracted (it does not on success).
+    const std::string here = "cd " + (dir / "tmp/deep/er") + " && TMPDIR=" + (dir / "tmp/deep/er");
+    EXPECT_NE(Run(here + " SDL_AUDIODRIVER=dummy " + bad), 0) << c.what;
+    EXPECT_NE(Run(here + " " + bad + " --extract " + (dir / "tmp/deep/er/out")), 0) << c.what;
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp/deep/er")) << c.what;
+    // "../../x" from the private folder or from the extraction folder.
+    EXPECT_FALSE(std::filesystem::exists(dir / "tmp/deep/x")) << c.what;
     EXPECT_FALSE(std::filesystem::exists(dir / "tmp/x")) << c.what;
     EXPECT_FALSE(std::filesystem::exists("/tmp/x")) << c.what;
   }
