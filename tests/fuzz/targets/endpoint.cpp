@@ -3,6 +3,7 @@
 // messages are split as the window splits them.
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,11 @@ int Connect() {
   StartListener();
   const int fd = ConnectEndpoint("fuzz");
   FUZZ_CHECK(fd >= 0);
+  // Every answer must come, but a loaded machine may take longer than the two seconds a sender
+  // waits: the target waits up to just below libFuzzer's own time limit.
+  const timeval wait{8, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   return fd;
 }
 
@@ -99,7 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::lock_guard<std::mutex> lock(Last().mutex);
       Last().have = false;
     }
-    if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
+    // libFuzzer's timer signal interrupts calls on sockets with time limits (never restarted).
+    ssize_t sent;
+    do {
+      sent = send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(length)) {
       // Larger than the socket takes, or not taken within the send time limit: the connection
       // is of no further use.
       FUZZ_CHECK(errno == EMSGSIZE || errno == EAGAIN || errno == EWOULDBLOCK);
@@ -116,7 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // unanswered; every other one is answered once handled.
     if (length < kHeader || length > kHeader + kMaxMessageData) continue;
     char ack = 0;
-    FUZZ_CHECK(recv(fd, &ack, 1, 0) == 1);
+    ssize_t got;
+    do {
+      got = recv(fd, &ack, 1, 0);
+    } while (got < 0 && errno == EINTR);
+    FUZZ_CHECK(got == 1);
     Received& r = Last();
     std::lock_guard<std::mutex> lock(r.mutex);
     FUZZ_CHECK(r.have);
