@@ -1,50 +1,15 @@
 // The album's DAC decoder: DacReader drops the first decoded round of every file (the encoder's
 // one-block start delay), so the album plays exactly the PCM that was converted.
 #include "dac_reader.h"
-#include "pellmill/plugin.h"
+#include "pellmill/plugin_face.h"
 
 namespace {
 
-pellmill::dacdec::DacReader& Decoder() {
-  static pellmill::dacdec::DacReader decoder;
-  return decoder;
-}
-
-int32_t Open(const void* arg) {
-  return Decoder().Open(static_cast<const char*>(arg)) ? 1 : 0;
-}
-int32_t Seek(int32_t offset, int32_t origin) {
-  return Decoder().Seek(offset, origin);
-}
-void Start() {}
-void Stop() {}
-int32_t Read(void* buffer, int32_t capacity) {
-  return Decoder().Read(buffer, capacity);
-}
-void Close() {
-  Decoder().Close();
-}
-int32_t GetInfo(int32_t question) {
-  return Decoder().GetInfo(question);
-}
+using Face = pellmill::DecoderFace<pellmill::dacdec::DacReader>;
 
 // No decoder flag: the album player loads it by name; the suite's registry never lists it.
-const PluginDescriptor kDescriptor = {
-    .size = sizeof(PluginDescriptor),
-    .name = "Marl DAC playback",
-    .filter = "DAC Files(*.dac)@*.dac#",
-    .flags = PLUGIN_READ_CLASS_LARGE,
-    .Open = Open,
-    .Seek = Seek,
-    .Start = Start,
-    .Read = Read,
-    .Write = nullptr,
-    .Auxiliary = nullptr,
-    .Stop = Stop,
-    .Close = Close,
-    .GetInfo = GetInfo,
-    .Command = nullptr,
-};
+constexpr PluginDescriptor kDescriptor =
+    Face::Describe("Marl DAC playback", "DAC Files(*.dac)@*.dac#", PLUGIN_READ_CLASS_LARGE);
 
 }  // namespace
 
