@@ -118,11 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fd = Connect();
       continue;
     }
-    if (length == 0) {
-      close(fd);
-      fd = Connect();
-      continue;
-    }
+    // The connection is dropped: the input ends here (a storm of new connections would only
+    // measure the listener's backlog).
+    if (length == 0) break;
     // Packets without a whole header, or with more data than a message holds, are dropped
     // unanswered; every other one is answered once handled.
     if (length < kHeader || length > kHeader + kMaxMessageData) continue;
