@@ -1,16 +1,21 @@
 // Synthesis kernels and fixed-point rules, tested on the library's internal functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "core.h"
 #include "derived.h"
 #include "garnet/garnet.h"
 #include "imdct.h"
 #include "synth.h"
+#include "tables.h"
 
 namespace {
 
@@ -51,6 +56,129 @@ void ExpectMatchesPortable(garnet::SynthKernel kernel) {
 TEST(GarnetSynth, PackedKernelsMatchPortableOnRandomAndExtremeInput) {
   ExpectMatchesPortable(garnet::SynthSse2);
   if (HasAvx2()) ExpectMatchesPortable(garnet::SynthAvx2);
+}
+
+// The synthesis filter by its formula in double precision, one channel, output in 16-bit units
+// limited only at the end.
+class PlainSynthesis {
+ public:
+  std::vector<int16_t> Step(const float* in) {
+    std::memmove(v_ + 64, v_, sizeof(double) * (1024 - 64));
+    for (int i = 0; i < 64; ++i) {
+      double sum = 0;
+      for (int k = 0; k < 32; ++k) sum += std::cos((16 + i) * (2 * k + 1) * M_PI / 64.0) * in[k];
+      v_[i] = sum;
+    }
+    std::vector<int16_t> out(32);
+    for (int j = 0; j < 32; ++j) {
+      double sum = 0;
+      for (int i = 0; i < 8; ++i)
+        sum += v_[128 * i + j] * garnet::tab::kSynthWindow[64 * i + j] +
+               v_[128 * i + 96 + j] * garnet::tab::kSynthWindow[64 * i + 32 + j];
+      out[j] = int16_t(std::clamp(std::round(sum * 32768.0), -32768.0, 32767.0));
+    }
+    return out;
+  }
+
+ private:
+  double v_[1024] = {};
+};
+
+int32_t NoInput(void*, uint8_t*, int32_t) {
+  return 0;
+}
+
+// A left channel that turns loud (subband values far beyond the 16-bit input, then sums that
+// overflow 16 bits from inputs that fit) and quiet again, next to an ordinary right channel: the
+// left one follows the double-precision filter without a sign error, the right one stays
+// bit-identical to the 16-bit kernels, and every output code derives from the same two channels.
+// After a reset the left channel is back on the 16-bit path.
+TEST(GarnetSynth, LoudChannelGoesWideOrdinaryChannelStaysExact) {
+  constexpr int kSlots = 96;
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::vector<std::array<float, 32>> left(kSlots), right(kSlots);
+  for (int t = 0; t < kSlots; ++t)
+    for (int k = 0; k < 32; ++k) {
+      const float scale = t < 16 ? 0.05f : t < 40 ? 40.0f : t < 56 ? 0.9f : 0.05f;
+      left[t][k] = scale * unit(rng);
+      right[t][k] = 0.05f * unit(rng);
+    }
+  auto run = [&](int32_t channelCode, int32_t rateCode) {
+    auto c = std::make_unique<garnet::DecoderCore>();
+    garnet::CoreConstruct(*c, NoInput, nullptr);
+    c->channels = 2;
+    c->channelCode = channelCode;
+    c->rateCode = rateCode;
+    std::vector<int16_t> out(64 * kSlots);
+    c->out = out.data();
+    for (int t = 0; t < kSlots; ++t) garnet::SynthesizeSlot(*c, left[t].data(), right[t].data());
+    out.resize(size_t(c->outCount));
+    EXPECT_EQ(c->wide[0] != 0, channelCode != 1);  // channel code 1 runs the right one in slot 0
+    EXPECT_FALSE(c->wide[1]);
+    garnet::CoreDestroy(*c);
+    return out;
+  };
+  const std::vector<int16_t> stereo = run(2, -1);
+  ASSERT_EQ(stereo.size(), size_t(64 * kSlots));
+
+  PlainSynthesis plain;
+  alignas(16) int16_t ring[1024] = {};
+  int32_t worstNarrow = 0, worstWide = 0;
+  for (int t = 0; t < kSlots; ++t) {
+    const std::vector<int16_t> expected = plain.Step(left[t].data());
+    alignas(16) int16_t q[32], narrow[32];
+    for (int k = 0; k < 32; ++k) q[k] = garnet::SubbandToQ14(right[t][k]);
+    garnet::SynthPortable(ring, (-64 * t) & 1023, q, narrow);
+    for (int j = 0; j < 32; ++j) {
+      const int16_t l = stereo[64 * t + 2 * j], r = stereo[64 * t + 2 * j + 1];
+      int32_t& w = t < 32 ? worstNarrow : worstWide;
+      w = std::max(w, std::abs(l - expected[j]));
+      ASSERT_EQ(r, narrow[j]) << "slot " << t << ", sample " << j;
+    }
+  }
+  // The 16-bit rounding of all 32 subbands, also in the history widened at the switch; once the
+  // history is all wide, only the rounding of the output.
+  EXPECT_LE(worstNarrow, 24);
+  EXPECT_LE(worstWide, 3);
+
+  const std::vector<int16_t> leftOnly = run(0, -1), rightOnly = run(1, -1), mixed = run(3, -1);
+  const std::vector<int16_t> halfStereo = run(2, 1), halfMixed = run(3, 1);
+  ASSERT_EQ(leftOnly.size(), stereo.size() / 2);
+  ASSERT_EQ(halfStereo.size(), stereo.size() / 2);
+  ASSERT_EQ(halfMixed.size(), stereo.size() / 4);
+  for (size_t i = 0; i < leftOnly.size(); ++i) {
+    ASSERT_EQ(leftOnly[i], stereo[2 * i]) << i;
+    ASSERT_EQ(rightOnly[i], stereo[2 * i + 1]) << i;
+    ASSERT_EQ(mixed[i], garnet::MixHalf(stereo[2 * i], stereo[2 * i + 1])) << i;
+  }
+  for (size_t i = 0; i < halfMixed.size(); ++i) {  // every second sample pair
+    ASSERT_EQ(halfStereo[2 * i], stereo[4 * i + 2]) << i;
+    ASSERT_EQ(halfStereo[2 * i + 1], stereo[4 * i + 3]) << i;
+    ASSERT_EQ(halfMixed[i], garnet::MixHalf(stereo[4 * i + 2], stereo[4 * i + 3])) << i;
+  }
+
+  // After a reset: quiet input on a cleared 16-bit ring.
+  auto c = std::make_unique<garnet::DecoderCore>();
+  garnet::CoreConstruct(*c, NoInput, nullptr);
+  c->channels = 2;
+  c->channelCode = 0;
+  std::vector<int16_t> out(64 * kSlots);
+  c->out = out.data();
+  for (int t = 0; t < 40; ++t) garnet::SynthesizeSlot(*c, left[t].data(), right[t].data());
+  ASSERT_TRUE(c->wide[0]);
+  garnet::CoreResetDecoding(*c);
+  c->out = out.data();
+  alignas(16) int16_t fresh[1024] = {};
+  for (int t = 0; t < 8; ++t) {
+    garnet::SynthesizeSlot(*c, right[t].data(), right[t].data());
+    alignas(16) int16_t q[32], narrow[32];
+    for (int k = 0; k < 32; ++k) q[k] = garnet::SubbandToQ14(right[t][k]);
+    garnet::SynthPortable(fresh, (-64 * t) & 1023, q, narrow);
+    ASSERT_EQ(std::memcmp(out.data() + 32 * t, narrow, sizeof(narrow)), 0) << "slot " << t;
+  }
+  EXPECT_FALSE(c->wide[0]);
+  garnet::CoreDestroy(*c);
 }
 
 TEST(GarnetSynth, SilenceGivesZero) {

@@ -743,9 +743,10 @@ TEST(GarnetLayer3Stream, GranulesAcrossSeveralFramesOfAFullReservoir) {
 }
 
 // Granules louder than full scale: the PCM is limited to 16 bits as the standard's decoding does,
-// where the subband values stay inside the synthesis input range of twice full scale. A long and a
-// short block with the largest values of selection 31, and a single value of 8206, each at the
-// gain that peaks near full scale and at one that peaks about 1.6 times above it.
+// also where the subband values leave the synthesis input range of twice full scale (the channel
+// then goes on in wide arithmetic). A long and a short block with the largest values of selection
+// 31, and a single value of 8206, each at gains from a peak near full scale up to about 256 times
+// above it. Beyond the small rounding errors, no sample may come out with the wrong sign.
 TEST(GarnetLayer3Stream, LoudGranulesAreLimitedLikeTheReference) {
   Granule longBlock;
   longBlock.tables[0] = longBlock.tables[1] = longBlock.tables[2] = 31;
@@ -760,18 +761,30 @@ TEST(GarnetLayer3Stream, LoudGranulesAreLimitedLikeTheReference) {
   Granule quiet;
   quiet.tables[0] = 1;
   quiet.values = {1, 0, 0, -1};
+  // Quarter steps of 2 above a peak of 0.25 or a little less: peaks up to about 1, 1.7, 4, 16, 256.
   for (const Granule& loud : {longBlock, single, shortBlock}) {
-    for (int32_t above : {8, 11}) {  // quarter steps of 2 above a peak of 0.25 or a little less
+    for (int32_t above : {8, 11, 16, 24, 40}) {
       Granule g = loud;
       g.keepGain = true;
       g.globalGain = QuietGain(ReferenceDecoder(1), g) + above;
-      const Written w = WriteStream({quiet, g, quiet}, [](size_t) { return At(14, 1); });
+      ASSERT_LE(g.globalGain, 255);
+      const Written w = WriteStream({quiet, g, quiet, quiet}, [](size_t) { return At(14, 1); });
       SCOPED_TRACE("block type " + std::to_string(g.blockType) + ", global gain " +
                    std::to_string(g.globalGain));
-      if (above == 11) {
-        EXPECT_GT(Peak(w.reference, 0), 1.2);  // the reference limits
+      if (above >= 11) {
+        EXPECT_GT(Peak(w.reference, 0), 0.2 * std::exp2(above / 4.0));  // the reference limits
       }
-      ExpectMatchesReference(DecodeAll(w.stream), w);
+      const std::vector<int16_t> out = DecodeAll(w.stream);
+      ExpectMatchesReference(out, w);
+      ASSERT_EQ(out.size(), w.reference.size());
+      int32_t wrongSign = 0;
+      for (size_t i = 0; i < out.size(); ++i)
+        wrongSign += std::abs(w.reference[i]) > 0.001 && (out[i] < 0) != (w.reference[i] < 0);
+      EXPECT_EQ(wrongSign, 0);
+      // Half rate keeps every second sample of the same synthesis.
+      const std::vector<int16_t> half = DecodeAll(w.stream, 2, 1);
+      ASSERT_EQ(half.size(), out.size() / 2);
+      for (size_t i = 0; i < half.size(); ++i) ASSERT_EQ(half[i], out[2 * i + 1]) << i;
     }
   }
 }

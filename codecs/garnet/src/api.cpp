@@ -34,7 +34,9 @@ MpegAudioDecoder::MpegAudioDecoder() {
   garnet::CoreConstruct(Core(state_), CallReadInput, this);
 }
 
-MpegAudioDecoder::~MpegAudioDecoder() = default;
+MpegAudioDecoder::~MpegAudioDecoder() {
+  garnet::CoreDestroy(Core(state_));
+}
 
 int32_t MpegAudioDecoder::ReadMemoryInput(void* buffer, int32_t length) {
   DecoderCore& c = Core(state_);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "derived.h"
 #include "synth.h"
@@ -59,6 +60,11 @@ void CoreConstruct(DecoderCore& c, InputFn input, void* owner) {
   CoreResetStream(c);
   Tables();
   SynthTab();
+}
+
+void CoreDestroy(DecoderCore& c) {
+  delete[] c.ringWide;
+  c.ringWide = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,23 +262,29 @@ bool DecodeFrame(DecoderCore& c) {
 
 namespace {
 
-void ToQ14(const float* in, int16_t* q) {
+// Converts as SubbandToQ14 does; false when a value had to be limited (NaN does not count).
+bool ToQ14(const float* in, int16_t* q) {
 #if defined(__SSE2__)
-  // Same rule as SubbandToQ14, four values at a time: the default rounding of the conversion is
-  // to nearest even, the float clamp keeps it in range and NaN is masked to 0.
+  // Four values at a time: the default rounding of the conversion is to nearest even, the float
+  // clamp keeps it in range and NaN is masked to 0.
   const __m128 scale = _mm_set1_ps(16384.0f), hi = _mm_set1_ps(32767.0f),
                lo = _mm_set1_ps(-32768.0f);
+  __m128 over = _mm_setzero_ps();
   for (int i = 0; i < 32; i += 8) {
     __m128 a = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
     __m128 b = _mm_mul_ps(_mm_loadu_ps(in + i + 4), scale);
+    over = _mm_or_ps(over, _mm_or_ps(_mm_cmpgt_ps(a, hi), _mm_cmplt_ps(a, lo)));
+    over = _mm_or_ps(over, _mm_or_ps(_mm_cmpgt_ps(b, hi), _mm_cmplt_ps(b, lo)));
     const __m128 oa = _mm_cmpord_ps(a, a), ob = _mm_cmpord_ps(b, b);
     a = _mm_and_ps(_mm_max_ps(_mm_min_ps(a, hi), lo), oa);
     b = _mm_and_ps(_mm_max_ps(_mm_min_ps(b, hi), lo), ob);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i),
                      _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
   }
+  return _mm_movemask_ps(over) == 0;
 #else
   for (int i = 0; i < 32; ++i) q[i] = SubbandToQ14(in[i]);
+  return !ExceedsQ14(in);
 #endif
 }
 
@@ -281,13 +293,31 @@ void Step(DecoderCore& c, int32_t slot, const float* in, int32_t kind) {
   if (c.synthReset) {
     c.synthReset = 0;
     c.ringOffset[0] = c.ringOffset[1] = 64;
+    for (int s = 0; s < 2; ++s) {
+      // The 16-bit ring of a wide channel holds no current history.
+      if (c.wide[s]) std::memset(c.ring[s], 0, sizeof(c.ring[s]));
+      c.wide[s] = 0;
+    }
   }
   const int32_t off = (c.ringOffset[slot] - 64) & 1023;
   c.ringOffset[slot] = off;
   alignas(16) int16_t q[32];
   alignas(16) int16_t o[32];
-  ToQ14(in, q);
-  ActiveSynth()(c.ring[slot], off, q, o);
+  bool wide = c.wide[slot] != 0;
+  if (!wide && (!ToQ14(in, q) || MatrixSaturates(q))) {
+    // Without the room for the wide ring the channel stays on the 16-bit path.
+    if (!c.ringWide) c.ringWide = new (std::nothrow) double[2 * 1024];
+    if (c.ringWide) {
+      double* w = c.ringWide + 1024 * slot;
+      for (int i = 0; i < 1024; ++i) w[i] = c.ring[slot][i];
+      c.wide[slot] = 1;
+      wide = true;
+    }
+  }
+  if (wide)
+    SynthWide(c.ringWide + 1024 * slot, off, in, o);
+  else
+    ActiveSynth()(c.ring[slot], off, q, o);
   int16_t* p = c.out + c.outCount;
   switch (kind) {
     case 0:

@@ -108,6 +108,12 @@ struct DecoderCore {
   alignas(16) int16_t ring[2][1024];
   int32_t ringOffset[2];
   int32_t synthReset;
+  // A channel whose subband values once left the Q14 input range, or made the 16-bit matrixing
+  // limit an intermediate value, is synthesised on its wide ring from then on (until the next
+  // reset), its 16-bit ring widened at the switch. The wide rings (2 x 1024 values) are allocated
+  // at the first switch and freed by CoreDestroy.
+  uint8_t wide[2];
+  double* ringWide;
 
   // Output.
   int32_t channelCode;
@@ -119,6 +125,7 @@ struct DecoderCore {
 
 // Life cycle.
 void CoreConstruct(DecoderCore& c, InputFn input, void* owner);
+void CoreDestroy(DecoderCore& c);
 void CoreResetStream(DecoderCore& c);    // decoding state, memory input and bit reader
 void CoreResetDecoding(DecoderCore& c);  // decoding state only
 void CoreClearInput(DecoderCore& c);     // memory input and bit reader

@@ -22,6 +22,10 @@ struct SynthTables {
   alignas(16) int16_t matSse[2][2][8][16];
   // Window Dq in reading order: for i = 0..7 and j = 0..31 the pair Dq[64i + j], Dq[64i + 32 + j].
   alignas(16) int16_t window[512];
+  // For the wide path: the cosines cos(m (2k + 1) pi / 64) by [m][k] and the window in the
+  // reading order of `window`, both unrounded and scaled as the Q14 values are (window * 16384).
+  double matWide[32][32];
+  double windowWide[512];
 };
 
 const SynthTables& SynthTab();
@@ -30,6 +34,16 @@ void SynthPortable(int16_t* ring, int32_t off, const int16_t* in, int16_t* out);
 void SynthSse2(int16_t* ring, int32_t off, const int16_t* in, int16_t* out);
 // The SSE2 kernel's arithmetic on 256-bit registers; call only when the processor has AVX2.
 void SynthAvx2(int16_t* ring, int32_t off, const int16_t* in, int16_t* out);
+
+// The wide path for loud channels, whose subband values do not fit the Q14 input: the same
+// filter on a ring of doubles (in the scale of the 16-bit ring) without any intermediate limit;
+// only the output is rounded as WindowRound does and limited to 16 bits. NaN and infinities enter
+// as silence.
+void SynthWide(double* ring, int32_t off, const float* in, int16_t* out);
+
+// Whether the 16-bit matrixing of these Q14 values would have to limit any intermediate value
+// (a folded sum or difference, a partial sum, a negated output), which the kernels do silently.
+bool MatrixSaturates(const int16_t* in);
 
 // Shared by both kernels: folds the 32 values into the 64 values of V (exact data movement with
 // saturating negation), given the 32 matrixed values X[m].
@@ -54,6 +68,16 @@ inline int16_t SubbandToQ14(float value) {
   if (v >= 32767.0f) return 32767;
   if (v <= -32768.0f) return -32768;
   return static_cast<int16_t>(std::nearbyint(v));
+}
+
+// Whether SubbandToQ14 would have to limit any of the 32 values (NaN does not count).
+inline bool ExceedsQ14(const float* in) {
+  bool over = false;
+  for (int i = 0; i < 32; ++i) {
+    const float v = in[i] * 16384.0f;
+    over |= (v > 32767.0f) | (v < -32768.0f);
+  }
+  return over;
 }
 
 // Mixing two channels into one: half of each, arithmetic shifts, 16-bit add.

@@ -33,7 +33,11 @@ void BuildSynth() {
     for (int j = 0; j < 32; ++j) {
       s.window[64 * i + 2 * j] = RoundQ14(tab::kSynthWindow[64 * i + j]);
       s.window[64 * i + 2 * j + 1] = RoundQ14(tab::kSynthWindow[64 * i + 32 + j]);
+      s.windowWide[64 * i + 2 * j] = tab::kSynthWindow[64 * i + j] * 16384.0;
+      s.windowWide[64 * i + 2 * j + 1] = tab::kSynthWindow[64 * i + 32 + j] * 16384.0;
     }
+  for (int m = 0; m < 32; ++m)
+    for (int k = 0; k < 32; ++k) s.matWide[m][k] = std::cos(m * (2 * k + 1) * M_PI / 64.0);
 }
 
 }  // namespace
@@ -85,6 +89,67 @@ void SynthPortable(int16_t* ring, int32_t off, const int16_t* in, int16_t* out) 
            static_cast<uint32_t>(b * s.window[64 * i + 2 * j + 1]);
     }
     out[j] = WindowRound(static_cast<int32_t>(t));
+  }
+}
+
+bool MatrixSaturates(const int16_t* in) {
+  // No partial sum exceeds the sum of the magnitudes of the inputs.
+  int32_t bound = 0;
+  for (int k = 0; k < 32; ++k) bound += in[k] < 0 ? -in[k] : in[k];
+  if (bound <= 32767) return false;
+  const SynthTables& s = SynthTab();
+  auto outside = [](int32_t v) { return v > 32767 || v < -32768; };
+  int32_t fold[2][16];
+  for (int k = 0; k < 16; ++k) {
+    fold[0][k] = in[k] + in[31 - k];
+    fold[1][k] = in[k] - in[31 - k];
+    if (outside(fold[0][k]) || outside(fold[1][k])) return true;
+  }
+  for (int part = 0; part < 2; ++part)
+    for (int p = 0; p < 16; ++p) {
+      const int16_t* c = s.mat[part][p];
+      const int32_t* a = fold[part];
+      int32_t acc = 0;
+      for (int t = 0; t < 8; ++t) {
+        const int32_t term = (c[2 * t] * a[2 * t] + c[2 * t + 1] * a[2 * t + 1] + 8192) >> 14;
+        acc += term;
+        if (outside(term) || outside(acc)) return true;
+      }
+      if (acc == -32768) return true;  // its negation in V
+    }
+  return false;
+}
+
+void SynthWide(double* ring, int32_t off, const float* in, int16_t* out) {
+  const SynthTables& s = SynthTab();
+  double a[32];
+  for (int k = 0; k < 32; ++k) {
+    const double v = in[k];
+    a[k] = std::isfinite(v) ? v * 16384.0 : 0.0;
+  }
+  double x[32];
+  for (int m = 0; m < 32; ++m) {
+    double sum = 0;
+    for (int k = 0; k < 32; ++k) sum += s.matWide[m][k] * a[k];
+    x[m] = sum;
+  }
+  double* v = ring + off;  // laid out as StoreV does, negation without a limit
+  for (int i = 0; i < 16; ++i) v[i] = x[i + 16];
+  v[16] = 0;
+  for (int i = 17; i <= 48; ++i) v[i] = -x[48 - i];
+  for (int i = 49; i < 64; ++i) v[i] = -x[i - 48];
+
+  for (int j = 0; j < 32; ++j) {
+    double t = 0;
+    for (int i = 0; i < 8; ++i)
+      t += ring[(off + 128 * i + j) & 1023] * s.windowWide[64 * i + 2 * j] +
+           ring[(off + 128 * i + 96 + j) & 1023] * s.windowWide[64 * i + 2 * j + 1];
+    // t is in the units of the 16-bit kernels' sums (2^-13 of an output step); beyond the
+    // 16-bit range it only needs to keep its sign.
+    const double limit = 1u << 30;
+    const int32_t ti =
+        static_cast<int32_t>(std::floor(t > limit ? limit : (t < -limit ? -limit : t)));
+    out[j] = WindowRound(ti);
   }
 }
 
