@@ -262,29 +262,37 @@ bool DecodeFrame(DecoderCore& c) {
 
 namespace {
 
-// Converts as SubbandToQ14 does; false when a value had to be limited (NaN does not count).
+// Converts as SubbandToQ14 does. True when the magnitudes of the values sum to clearly less than
+// 2.0: then none was limited and the 16-bit matrixing cannot overflow.
 bool ToQ14(const float* in, int16_t* q) {
 #if defined(__SSE2__)
-  // Four values at a time: the default rounding of the conversion is to nearest even, the float
-  // clamp keeps it in range and NaN is masked to 0.
+  // Four values at a time: NaN is masked to 0, the float clamp keeps the values in range and the
+  // default rounding of the conversion is to nearest even.
   const __m128 scale = _mm_set1_ps(16384.0f), hi = _mm_set1_ps(32767.0f),
-               lo = _mm_set1_ps(-32768.0f);
-  __m128 over = _mm_setzero_ps();
+               lo = _mm_set1_ps(-32768.0f), sign = _mm_set1_ps(-0.0f);
+  __m128 sum = _mm_setzero_ps();
   for (int i = 0; i < 32; i += 8) {
     __m128 a = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
     __m128 b = _mm_mul_ps(_mm_loadu_ps(in + i + 4), scale);
-    over = _mm_or_ps(over, _mm_or_ps(_mm_cmpgt_ps(a, hi), _mm_cmplt_ps(a, lo)));
-    over = _mm_or_ps(over, _mm_or_ps(_mm_cmpgt_ps(b, hi), _mm_cmplt_ps(b, lo)));
-    const __m128 oa = _mm_cmpord_ps(a, a), ob = _mm_cmpord_ps(b, b);
-    a = _mm_and_ps(_mm_max_ps(_mm_min_ps(a, hi), lo), oa);
-    b = _mm_and_ps(_mm_max_ps(_mm_min_ps(b, hi), lo), ob);
+    a = _mm_and_ps(a, _mm_cmpord_ps(a, a));
+    b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
+    sum = _mm_add_ps(sum, _mm_add_ps(_mm_andnot_ps(sign, a), _mm_andnot_ps(sign, b)));
+    a = _mm_max_ps(_mm_min_ps(a, hi), lo);
+    b = _mm_max_ps(_mm_min_ps(b, hi), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i),
                      _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
   }
-  return _mm_movemask_ps(over) == 0;
+  sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+  sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+  // The rounded values sum to at most 16 more; the margin also covers the float sum's rounding.
+  return _mm_cvtss_f32(sum) < 32700.0f;
 #else
-  for (int i = 0; i < 32; ++i) q[i] = SubbandToQ14(in[i]);
-  return !ExceedsQ14(in);
+  float sum = 0;
+  for (int i = 0; i < 32; ++i) {
+    q[i] = SubbandToQ14(in[i]);
+    sum += std::fabs(in[i]);
+  }
+  return sum * 16384.0f < 32700.0f;  // false also for NaN
 #endif
 }
 
@@ -304,14 +312,16 @@ void Step(DecoderCore& c, int32_t slot, const float* in, int32_t kind) {
   alignas(16) int16_t q[32];
   alignas(16) int16_t o[32];
   bool wide = c.wide[slot] != 0;
-  if (!wide && (!ToQ14(in, q) || MatrixSaturates(q))) {
+  if (!wide && !ToQ14(in, q)) wide = ExceedsQ14(in) || MatrixSaturates(q);
+  if (wide && !c.wide[slot]) {
     // Without the room for the wide ring the channel stays on the 16-bit path.
     if (!c.ringWide) c.ringWide = new (std::nothrow) double[2 * 1024];
     if (c.ringWide) {
       double* w = c.ringWide + 1024 * slot;
       for (int i = 0; i < 1024; ++i) w[i] = c.ring[slot][i];
       c.wide[slot] = 1;
-      wide = true;
+    } else {
+      wide = false;
     }
   }
   if (wide)
