@@ -57,7 +57,7 @@ TEST(PluginRegistry, ScanRegistersDecodersInFileNameOrder) {
       {"/music/SONG.MPG", "A mpeg"},  // case is ignored
       {"/music/film.mpeg", "A mpeg"},
       {"/music/film.MPEG", "A mpeg"},
-      {"/music/film.mpe", nullptr},   // compared whole: no prefix matches
+      {"/music/film.mpe", nullptr},  // compared whole: no prefix matches
       {"/music/film.mpegx", nullptr},
       {"/music/x.xyz", "B mpeg"},
       {"/music/sound.snd", nullptr},  // not a decoder

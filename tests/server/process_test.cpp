@@ -215,7 +215,8 @@ TEST_F(ServerProcessTest, Mp3JobsEncodeAtTheChosenRateChannelsAndBitRate) {
 TEST_F(ServerProcessTest, DacJobReformatsTheInputAndLeavesNoTemporaryFile) {
   // 22050 Hz 8-bit mono must become 44100 Hz 16-bit stereo before the encoder sees it.
   std::vector<unsigned char> pcm(22050 * 2);
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<unsigned char>(128 + 60 * ((i / 25) % 2));
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<unsigned char>(128 + 60 * ((i / 25) % 2));
   test::WriteWav(dir / "in.wav", 22050, 1, 8, pcm);
   ConvertJob job = Job(dir / "in.wav", dir / "out.dac", 6, 44100, 2, 16);
   job.rateCode = 140;
