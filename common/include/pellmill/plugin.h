@@ -43,9 +43,8 @@ extern "C" {
 #define PLUGIN_CMD_OUTPUT_RATE 4     /* output plug-in: sample rate, before Open */
 #define PLUGIN_CMD_OUTPUT_CHANNELS 5 /* output plug-in: channels, before Open */
 #define PLUGIN_CMD_OUTPUT_BITS 6     /* output plug-in: bits per sample, before Open */
-#define PLUGIN_CMD_SET_OUTPUT                                        \
-  13 /* decoder: value is the player's output PluginDescriptor* or 0 \
-      */
+/* decoder: value is the player's output PluginDescriptor* or 0 */
+#define PLUGIN_CMD_SET_OUTPUT 13
 #define PLUGIN_CMD_SELECT_STREAM 20 /* program streams: sound stream number 0-47 */
 #define PLUGIN_CMD_PASS_THROUGH 21  /* nonzero stops passing calls on to an inner plug-in */
 
