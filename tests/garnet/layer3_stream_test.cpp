@@ -154,7 +154,7 @@ void PutGranule(BitWriter& w, const Granule& g, int32_t sfIndex, bool second = f
 
 // The layout of a frame: bit rate (index 0: free format, freeBytes per frame without padding),
 // sample rate, error-check word.
-struct FrameSpec {
+struct FrameShape {
   int32_t bitrateIndex = 14;  // 320 kbit/s
   int32_t sfIndex = 1;        // 48 kHz
   int32_t freeBytes = 0;
@@ -371,9 +371,9 @@ struct Written {
 };
 
 Written WriteStream(const std::vector<Granule>& granules,
-                    const std::function<FrameSpec(size_t)>& specFor, bool both = false) {
+                    const std::function<FrameShape(size_t)>& shapeFor, bool both = false) {
   struct Frame {
-    FrameSpec spec;
+    FrameShape shape;
     Granule gr[2];
     int32_t part23[2] = {0, 0};
     int32_t padding = 0;
@@ -382,7 +382,7 @@ Written WriteStream(const std::vector<Granule>& granules,
     std::vector<uint8_t> data;
   };
   Written w;
-  const int32_t sfIndex = specFor(0).sfIndex;
+  const int32_t sfIndex = shapeFor(0).sfIndex;
   ReferenceDecoder ref(sfIndex);
   std::vector<Frame> frames;
   int64_t slots = 0, dataEnd = 0, rest = 0;
@@ -392,14 +392,14 @@ Written WriteStream(const std::vector<Granule>& granules,
   };
   for (size_t next = 0; next < granules.size();) {
     Frame f;
-    f.spec = specFor(frames.size());
-    EXPECT_EQ(f.spec.sfIndex, sfIndex);
-    const int32_t fs = garnet::tab::kSampleRate[1][f.spec.sfIndex];
-    if (f.spec.bitrateIndex == 0) {
-      f.padding = f.spec.freePadding;
-      f.length = f.spec.freeBytes + f.padding;
+    f.shape = shapeFor(frames.size());
+    EXPECT_EQ(f.shape.sfIndex, sfIndex);
+    const int32_t fs = garnet::tab::kSampleRate[1][f.shape.sfIndex];
+    if (f.shape.bitrateIndex == 0) {
+      f.padding = f.shape.freePadding;
+      f.length = f.shape.freeBytes + f.padding;
     } else {
-      const int64_t bits = 144000LL * garnet::tab::kBitRate[1][2][f.spec.bitrateIndex];
+      const int64_t bits = 144000LL * garnet::tab::kBitRate[1][2][f.shape.bitrateIndex];
       f.length = bits / fs;
       rest += bits % fs;
       if (rest >= fs) {
@@ -408,7 +408,7 @@ Written WriteStream(const std::vector<Granule>& granules,
         ++f.length;
       }
     }
-    f.mainBytes = f.length - 4 - 17 - (f.spec.crc ? 2 : 0);
+    f.mainBytes = f.length - 4 - 17 - (f.shape.crc ? 2 : 0);
     f.slot = slots;
     f.start = std::max(dataEnd, f.slot - 511);
     auto fits = [&f](const BitWriter& b) {
@@ -483,14 +483,14 @@ Written WriteStream(const std::vector<Granule>& granules,
     h.Put(0xFFF, 12);
     h.Put(1, 1);  // MPEG-1
     h.Put(1, 2);  // layer III
-    h.Put(f.spec.crc ? 0 : 1, 1);
-    h.Put(uint32_t(f.spec.bitrateIndex), 4);
-    h.Put(uint32_t(f.spec.sfIndex), 2);
+    h.Put(f.shape.crc ? 0 : 1, 1);
+    h.Put(uint32_t(f.shape.bitrateIndex), 4);
+    h.Put(uint32_t(f.shape.sfIndex), 2);
     h.Put(uint32_t(f.padding), 1);
     h.Put(0, 1);
     h.Put(3, 2);  // single channel
     h.Put(0, 2 + 1 + 1 + 2);
-    if (f.spec.crc) h.Put(0xA5C3, 16);  // never compared
+    if (f.shape.crc) h.Put(0xA5C3, 16);  // never compared
     h.Put(uint32_t(f.slot - f.start), 9);
     w.deepestReservoir = std::max(w.deepestReservoir, int32_t(f.slot - f.start));
     h.Put(0, 5);  // private bits
@@ -520,7 +520,7 @@ Written WriteStream(const std::vector<Granule>& granules,
       h.Put(uint32_t(g.count1Table), 1);
     }
     std::vector<uint8_t> bytes = h.bytes();
-    EXPECT_EQ(bytes.size(), size_t(4 + 17 + (f.spec.crc ? 2 : 0)));
+    EXPECT_EQ(bytes.size(), size_t(4 + 17 + (f.shape.crc ? 2 : 0)));
     bytes.insert(bytes.end(), main.begin() + f.slot, main.begin() + f.slot + f.mainBytes);
     w.stream.insert(w.stream.end(), bytes.begin(), bytes.end());
   }
@@ -549,11 +549,11 @@ void ExpectMatchesReference(const std::vector<int16_t>& out, const Written& w,
   }
 }
 
-FrameSpec At(int32_t bitrateIndex, int32_t sfIndex) {
-  FrameSpec spec;
-  spec.bitrateIndex = bitrateIndex;
-  spec.sfIndex = sfIndex;
-  return spec;
+FrameShape At(int32_t bitrateIndex, int32_t sfIndex) {
+  FrameShape shape;
+  shape.bitrateIndex = bitrateIndex;
+  shape.sfIndex = sfIndex;
+  return shape;
 }
 
 // The chosen gains must leave every granule well above the rounding of the output.
@@ -570,11 +570,11 @@ void ExpectAudible(const Written& w) {
 
 TEST(GarnetLayer3Stream, EveryTableSelectionWithItsLargestValues) {
   // Roomy frames at 48 kHz, and 64 kbit/s at 44.1 kHz where big granules lean on the reservoir.
-  for (const FrameSpec spec : {At(14, 1), At(5, 0)}) {
-    const Written w = WriteStream(AllSelections(), [&](size_t) { return spec; });
+  for (const FrameShape shape : {At(14, 1), At(5, 0)}) {
+    const Written w = WriteStream(AllSelections(), [&](size_t) { return shape; });
     ExpectAudible(w);
     ExpectMatchesReference(DecodeAll(w.stream), w);
-    if (spec.bitrateIndex == 5) {
+    if (shape.bitrateIndex == 5) {
       EXPECT_GT(w.deepestReservoir, 300);  // the reservoir is in use
     }
   }
@@ -697,10 +697,10 @@ std::vector<Granule> SwitchedAndScaled(int32_t sfIndex) {
 }
 
 TEST(GarnetLayer3Stream, SwitchedBlocksScalefactorsAndCount1) {
-  for (const FrameSpec spec : {At(14, 1), At(5, 0)}) {
-    SCOPED_TRACE(spec.sfIndex ? "48 kHz, 320 kbit/s" : "44.1 kHz, 64 kbit/s");
+  for (const FrameShape shape : {At(14, 1), At(5, 0)}) {
+    SCOPED_TRACE(shape.sfIndex ? "48 kHz, 320 kbit/s" : "44.1 kHz, 64 kbit/s");
     const Written w = WriteStream(
-        SwitchedAndScaled(spec.sfIndex), [&](size_t) { return spec; }, true);
+        SwitchedAndScaled(shape.sfIndex), [&](size_t) { return shape; }, true);
     ExpectAudible(w);
     ExpectMatchesReference(DecodeAll(w.stream), w, 32.0);
   }
@@ -802,9 +802,9 @@ TEST(GarnetLayer3Stream, ErrorCheckWordMayComeAndGo) {
   };
   for (const auto& withCrc : crcFrames) {
     const Written w = WriteStream(granules, [&](size_t frame) {
-      FrameSpec spec = At(14, 1);
-      spec.crc = std::find(withCrc.begin(), withCrc.end(), frame) != withCrc.end();
-      return spec;
+      FrameShape shape = At(14, 1);
+      shape.crc = std::find(withCrc.begin(), withCrc.end(), frame) != withCrc.end();
+      return shape;
     });
     EXPECT_EQ(DecodeAll(w.stream), expected) << "error-check word first in frame " << withCrc[0];
   }
@@ -830,11 +830,11 @@ TEST(GarnetLayer3Stream, FreeFormat) {
   };
   for (const auto& c : cases) {
     const Written w = WriteStream(granules, [&](size_t frame) {
-      FrameSpec spec = At(0, c.sfIndex);
-      spec.freeBytes = c.bytes;
-      spec.freePadding = std::count(c.padded.begin(), c.padded.end(), frame) ? 1 : 0;
-      spec.crc = std::count(c.crc.begin(), c.crc.end(), frame) != 0;
-      return spec;
+      FrameShape shape = At(0, c.sfIndex);
+      shape.freeBytes = c.bytes;
+      shape.freePadding = std::count(c.padded.begin(), c.padded.end(), frame) ? 1 : 0;
+      shape.crc = std::count(c.crc.begin(), c.crc.end(), frame) != 0;
+      return shape;
     });
     SCOPED_TRACE(c.what);
     ExpectMatchesReference(DecodeAll(w.stream), w);
