@@ -16,28 +16,21 @@ mkdir "$work/songs"
 for i in $(seq 0 9); do head -c 10000000 /dev/urandom >"$work/songs/song$i.mp3"; done
 songs=("$work"/songs/*.mp3)
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
+. "$(dirname "$0")/../lib.sh"
 
 build_album=$(for r in $(seq "$runs"); do
-  seconds "$bin/pellmill-cli" album "$work/a$r.run" "${songs[@]}"
+  timed "$bin/pellmill-cli" album "$work/a$r.run" "${songs[@]}"
 done | median)
 build_cp=$(for r in $(seq "$runs"); do
   mkdir "$work/c$r"
-  seconds cp "$bin/Unfurl" "${songs[@]}" "$bin/Chorale" "$work/c$r/"
+  timed cp "$bin/Unfurl" "${songs[@]}" "$bin/Chorale" "$work/c$r/"
 done | median)
 unpack_album=$(for r in $(seq "$runs"); do
-  seconds "$work/a1.run" --extract "$work/x$r"
+  timed "$work/a1.run" --extract "$work/x$r"
 done | median)
 unpack_cp=$(for r in $(seq "$runs"); do
   mkdir "$work/y$r"
-  seconds cp "${songs[@]}" "$bin/Chorale" "$work/y$r/"
+  timed cp "${songs[@]}" "$bin/Chorale" "$work/y$r/"
 done | median)
 
 printf 'album size: %s bytes\n' "$(stat -c %s "$work/a1.run")"

@@ -15,7 +15,7 @@ for i in $(seq 0 9); do
     tremolo 3 40 gain -n -6 2>/dev/null
 done
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. "$(dirname "$0")/../lib.sh"
 seconds() { date +%s.%N; }
 
 ours_once() {

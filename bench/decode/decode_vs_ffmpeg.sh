@@ -17,15 +17,7 @@ ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
 "${ff[@]}" -i "$work/song.wav" -c:a libvorbis -q:a 5 "$work/song.ogg"
 "${ff[@]}" -i "$work/song.wav" -c:a wmav2 -b:a 128k "$work/song.wma"
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-seconds() { date +%s.%N; }
-timed() {
-  local start end
-  start=$(seconds)
-  "$@" >/dev/null 2>&1
-  end=$(seconds)
-  echo "$end - $start" | bc -l
-}
+. "$(dirname "$0")/../lib.sh"
 
 printf '%-6s %10s %10s %7s\n' format ours ffmpeg ratio
 for ext in flac ogg wma; do

@@ -17,7 +17,7 @@ sox -n -r 44100 -c 2 -b 16 "$work/song.wav" synth 180 pinknoise sine 330 tremolo
   gain -n -6 2>/dev/null
 lame --quiet -b 192 "$work/song.wav" "$work/song.mp3"
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. "$(dirname "$0")/../lib.sh"
 # user + system seconds of a command, from GNU time's format or bash's times.
 cpu() {
   local out="$work/cpu"

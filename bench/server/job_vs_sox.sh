@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 sox -n -r 44100 -c 2 -b 16 "$work/song.wav" synth 180 pinknoise sine 440 vol 0.5 2>/dev/null
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. "$(dirname "$0")/../lib.sh"
 time_runs() {
   for _ in $(seq "$runs"); do
     local start end

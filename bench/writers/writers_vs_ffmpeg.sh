@@ -13,15 +13,7 @@ trap 'rm -rf "$work"' EXIT
 sox -n -r 44100 -c 2 -b 16 "$work/song.wav" synth 180 pinknoise sine 440 tremolo 3 40 \
   gain -n -6 2>/dev/null
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-seconds() { date +%s.%N; }
-timed() {
-  local start end
-  start=$(seconds)
-  "$@" >/dev/null 2>&1
-  end=$(seconds)
-  echo "$end - $start" | bc -l
-}
+. "$(dirname "$0")/../lib.sh"
 
 wma_ours() {
   rm -f "$work/ours.wma"
