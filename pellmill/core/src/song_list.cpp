@@ -82,6 +82,29 @@ std::optional<size_t> SongList::Find(const std::string& path) const {
 
 AddResult SongList::AddSong(const std::string& path) {
   if (IsListed(path)) return AddResult::kDuplicate;
+  SongEntry entry;
+  const AddResult prepared = PrepareSong(path, &entry);
+  if (prepared != AddResult::kAdded) return prepared;
+
+  std::lock_guard<std::mutex> structure(structure_mutex_);
+  size_t row;
+  {
+    // Checked again under the lock: another thread may have added the path meanwhile.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index_.count(path)) return AddResult::kDuplicate;
+    row = rows_.size();
+  }
+  observers_.Notify([row](ListObserver& o) { o.AboutToInsert(row, 1); });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    index_.emplace(path, row);
+    rows_.push_back(std::move(entry));
+  }
+  observers_.Notify([row](ListObserver& o) { o.Inserted(row, 1); });
+  return AddResult::kAdded;
+}
+
+AddResult SongList::PrepareSong(const std::string& path, SongEntry* out) const {
   if (path.size() > kMaxSongPath) return AddResult::kPathTooLong;
   if (!platform::FileExists(path)) return AddResult::kMissing;
   if (platform::IsDirectory(path)) return AddResult::kFolder;
@@ -116,23 +139,51 @@ AddResult SongList::AddSong(const std::string& path) {
   entry.typeText = type_name_ ? type_name_(path) : std::string();
   std::snprintf(text, sizeof text, "%d kbps", entry.bitrateKbps);
   entry.bitrateText = text;
-
-  std::lock_guard<std::mutex> structure(structure_mutex_);
-  size_t row;
-  {
-    // Checked again under the lock: another thread may have added the path meanwhile.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (index_.count(path)) return AddResult::kDuplicate;
-    row = rows_.size();
-  }
-  observers_.Notify([row](ListObserver& o) { o.AboutToInsert(row, 1); });
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    index_.emplace(path, row);
-    rows_.push_back(std::move(entry));
-  }
-  observers_.Notify([row](ListObserver& o) { o.Inserted(row, 1); });
+  *out = std::move(entry);
   return AddResult::kAdded;
+}
+
+size_t SongList::InsertPrepared(std::vector<SongEntry> entries) {
+  std::lock_guard<std::mutex> structure(structure_mutex_);
+  size_t first;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = rows_.size();
+    std::unordered_map<std::string, size_t> seen;
+    std::erase_if(entries, [&](const SongEntry& e) {
+      return e.path.size() < 3 || index_.count(e.path) || !seen.emplace(e.path, 0).second;
+    });
+  }
+  if (entries.empty()) return 0;
+  const size_t count = entries.size();
+  observers_.Notify([first, count](ListObserver& o) { o.AboutToInsert(first, count); });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (SongEntry& e : entries) {
+      index_.emplace(e.path, rows_.size());
+      rows_.push_back(std::move(e));
+    }
+  }
+  observers_.Notify([first, count](ListObserver& o) { o.Inserted(first, count); });
+  return count;
+}
+
+size_t SongList::ReplaceAll(std::vector<SongEntry> entries) {
+  std::unordered_map<std::string, size_t> index;
+  std::erase_if(entries, [&](const SongEntry& e) {
+    return e.path.size() < 3 || !index.emplace(e.path, index.size()).second;
+  });
+  std::lock_guard<std::mutex> structure(structure_mutex_);
+  observers_.Notify([](ListObserver& o) { o.AboutToReset(); });
+  size_t count;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_ = std::move(entries);
+    index_ = std::move(index);
+    count = rows_.size();
+  }
+  observers_.Notify([](ListObserver& o) { o.Reset(); });
+  return count;
 }
 
 std::string SongList::StatusText(uint32_t value) {

@@ -1,27 +1,11 @@
 #include "pellmill/ui/file_filters.h"
 
-#include <sys/stat.h>
-
-#include <array>
 #include <string>
 #include <vector>
 
 #include "pellmill/plugin_registry.h"
 
 namespace pellmill::ui {
-
-namespace {
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string CombinedFilter(const PluginRegistry& registry) {
   std::string patterns;
@@ -71,21 +55,6 @@ QStringList DialogNameFilters(std::string_view combined) {
     ++i;
   }
   return result;
-}
-
-bool IsMusicFile(const std::string& path) {
-  static constexpr std::array<std::string_view, 18> kMusic = {
-      "CDA", "MID", "RMI", "MPG", "MPA", "MP3", "MP2", "MP1", "ABS",
-      "WAV", "MP4", "RA",  "RM",  "AC3", "VOB", "AVI", "WMV", "WMA"};
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  const std::string_view ext = std::string_view(path).substr(dot + 1);
-  bool listed = false;
-  for (std::string_view m : kMusic) listed = listed || EqualIgnoringCase(ext, m);
-  if (!listed) return false;
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace pellmill::ui

@@ -77,6 +77,16 @@ class SongList {
   // registry lock (plugin_registry.h). The duplicate check and the insert happen under one lock,
   // so two threads adding the same path add one row. A structural change (see list_events.h).
   AddResult AddSong(const std::string& path);
+  // What AddSong learns of a file, without adding it: the same checks (but the duplicate check)
+  // and the same decoder calls. Any thread: the search and list files prepare their rows away from
+  // the window thread and insert them there.
+  AddResult PrepareSong(const std::string& path, SongEntry* entry) const;
+  // Adds prepared rows at the end in one structural change; rows already listed (or listed twice)
+  // are left out. Returns the number added.
+  size_t InsertPrepared(std::vector<SongEntry> entries);
+  // Replaces every row with prepared rows (duplicates left out) in one reset. Returns the number
+  // of rows.
+  size_t ReplaceAll(std::vector<SongEntry> entries);
   // Exact path comparison (file names are case-sensitive here); texts shorter than 3 bytes are
   // never listed. Constant time (a path index).
   bool IsListed(const std::string& path) const;

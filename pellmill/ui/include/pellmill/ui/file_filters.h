@@ -1,11 +1,13 @@
-// The file filters of the open-files dialog and the music-file test of the search: what the
-// decoder plug-ins offer, as one combined filter, and the fixed list of music extensions.
+// The file filters of the open-files dialog: what the decoder plug-ins offer, as one combined
+// filter.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <string>
 #include <string_view>
+
+#include "pellmill/core/music_files.h"
 
 namespace pellmill {
 class PluginRegistry;
@@ -23,9 +25,7 @@ std::string CombinedFilter(const PluginRegistry& registry);
 // ("Description (*.a *.b)"), first pair first.
 QStringList DialogNameFilters(std::string_view combined);
 
-// True when path names an existing entry that is not a folder and whose extension is one of the
-// music extensions of the search (CDA, MID, RMI, MPG, MPA, MP3, MP2, MP1, ABS, WAV, MP4, RA, RM,
-// AC3, VOB, AVI, WMV, WMA), compared ignoring case.
-bool IsMusicFile(const std::string& path);
+// The music-file test of the search lives in the core (music_files.h).
+using core::IsMusicFile;
 
 }  // namespace pellmill::ui
