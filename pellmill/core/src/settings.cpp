@@ -1,55 +1,121 @@
 #include "pellmill/core/settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <filesystem>
 
+#include "pellmill/platform/paths.h"
 #include "pellmill/platform/profile.h"
+#include "pellmill/platform/user_dirs.h"
 
 namespace pellmill::core {
 
 namespace {
 
-std::string Home() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "/tmp";
+constexpr const char* kConfig = "CONFIG_INFO";
+constexpr const char* kPreference = "PREFERENCE";
+constexpr size_t kPathField = 260;
+constexpr size_t kNameField = 100;
+constexpr unsigned kOutputFolder = kSettingFolder | kSettingCreateFolder;
+
+constexpr SettingKey Number(const char* section, const char* key, int Settings::*field, int def,
+                            int min, int max, unsigned flags = 0) {
+  return {.section = section,
+          .key = key,
+          .number = field,
+          .defaultNumber = def,
+          .flags = flags,
+          .min = min,
+          .max = max};
 }
 
-bool Writable(const std::string& folder) {
-  return access(folder.c_str(), W_OK) == 0;
+constexpr SettingKey Text(const char* section, const char* key, std::string Settings::*field,
+                          size_t size, unsigned flags = 0) {
+  return {.section = section, .key = key, .text = field, .size = size, .flags = flags};
 }
+
+// In the order the start-up reads them. The format index ranges are the lengths of the format
+// lists (planning.h); the DAC default 10 lies outside its list on purpose, planning picks an
+// entry for it.
+const SettingKey kKeys[] = {
+    Number(kConfig, "LANGUAGE", &Settings::language, 0, 0, 1, kSettingReadOnly),
+    Text(kConfig, "REALPATH", &Settings::realPath, 512, kSettingReadOnly),
+
+    Text(kPreference, "OUTWAVPATH", &Settings::outWavPath, kPathField, kOutputFolder),
+    Text(kPreference, "OUTMP3PATH", &Settings::outMp3Path, kPathField, kOutputFolder),
+    Text(kPreference, "OUTRAPATH", &Settings::outRaPath, kPathField, kOutputFolder),
+    Text(kPreference, "OUTWMAPATH", &Settings::outWmaPath, kPathField, kOutputFolder),
+    Text(kPreference, "OUTDACPATH", &Settings::outDacPath, kPathField, kOutputFolder),
+
+    Number(kPreference, "OUTWAVFORMAT", &Settings::outWavFormat, 4, 0, 15),
+    Number(kPreference, "OUTMP3FORMAT", &Settings::outMp3Format, 4, 0, 23),
+    Number(kPreference, "OUTRAFORMAT", &Settings::outRaFormat, 4, 0, 15),
+    Number(kPreference, "OUTWMAFORMAT", &Settings::outWmaFormat, 4, 0, 15),
+    Number(kPreference, "OUTDACFORMAT", &Settings::outDacFormat, 10, 0, 7),
+    Number(kPreference, "OUTEXESTYLE", &Settings::outExeStyle, 0, 0, 2),
+    Text(kPreference, "FIXEDNAME", &Settings::fixedName, kNameField, kSettingName),
+    Text(kPreference, "AUTOPREFINAME", &Settings::autoPrefixName, kNameField, kSettingName),
+    Text(kPreference, "OUTPUTPATH", &Settings::outputPath, kPathField, kOutputFolder),
+
+    Number(kPreference, "ISOUTPUTEXE", &Settings::isOutputExe, 0, 0, 1),
+    Number(kPreference, "ISSHELLMENU", &Settings::isShellMenu, 1, 0, 1),
+    Number(kPreference, "ISAUTOPLAY", &Settings::isAutoPlay, 0, 0, 1),
+    Number(kPreference, "ISP4", &Settings::isP4, 0, 0, 1),
+    Number(kPreference, "ISMULTHREAD", &Settings::isMultiThread, 1, 0, 1),
+    Number(kPreference, "MULTHREADNUM", &Settings::multiThreadNum, 5, 1, 5),
+    Number(kPreference, "ISSEARCHHD", &Settings::isSearchHd, 1, 0, 1),
+    Text(kPreference, "SEARCHFAVOURFOLDER", &Settings::searchFavourFolder, kPathField,
+         kSettingFolder),
+    Number(kPreference, "RATAUDIENCES", &Settings::raAudiences, 18, 0, 63),
+    Number(kPreference, "RAADOCONTENT", &Settings::raAudioContent, 1, 0, 3),
+    Text(kPreference, "OUTWMAPROFILE", &Settings::outWmaProfile, kPathField),
+};
 
 // Creates a folder one level deep; failure (it exists, it is empty, its parent is missing) is of no
 // concern here: planning falls back when it cannot use it.
 void MakeFolder(const std::string& folder) {
-  if (!folder.empty()) mkdir(folder.c_str(), 0755);
-}
-
-void MakeFolders(const std::string& path) {
-  size_t pos = 0;
-  while ((pos = path.find('/', pos + 1)) != std::string::npos)
-    mkdir(path.substr(0, pos).c_str(), 0755);
-  mkdir(path.c_str(), 0755);
+  if (folder.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directory(folder, ec);
 }
 
 }  // namespace
 
+std::span<const SettingKey> SettingKeys() {
+  return kKeys;
+}
+
+const SettingKey* FindSettingKey(std::string_view section, std::string_view key) {
+  for (const SettingKey& row : kKeys) {
+    if (platform::EqualsIgnoreCase(row.section, section) &&
+        platform::EqualsIgnoreCase(row.key, key)) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+std::string SettingText(const SettingKey& key, const Settings& settings) {
+  return key.isText() ? settings.*key.text : std::to_string(settings.*key.number);
+}
+
+bool IsPortableProgramFolder(const std::string& programFolder) {
+  if (programFolder.empty() || !platform::CanWriteInto(programFolder)) return false;
+  std::string marker = programFolder;
+  if (marker.back() != '/') marker += '/';
+  return !platform::FileExists(marker + kInstalledMarker);
+}
+
 std::string SettingsFilePath(const std::string& programFolder) {
-  if (Writable(programFolder)) return programFolder + "pellmill.ini";
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string config = xdg && *xdg ? xdg : Home() + "/.config";
-  MakeFolders(config + "/pellmill");
-  return config + "/pellmill/pellmill.ini";
+  if (IsPortableProgramFolder(programFolder)) return programFolder + "pellmill.ini";
+  const std::string folder = platform::UserConfigFolder() + "/pellmill";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder + "/pellmill.ini";
 }
 
 std::string FallbackOutputFolder(const std::string& programFolder) {
-  if (Writable(programFolder)) return programFolder + "My Musilc/";
-  const char* xdg = std::getenv("XDG_MUSIC_DIR");
-  std::string music = xdg && *xdg ? xdg : Home() + "/Music";
-  MakeFolders(music);
-  return music + "/My Musilc/";
+  if (IsPortableProgramFolder(programFolder)) return programFolder + "My Musilc/";
+  return platform::UserMusicFolder() + "/My Musilc/";
 }
 
 Settings ReadSettings(const std::string& file, const std::string& fallbackFolder) {
@@ -58,49 +124,102 @@ Settings ReadSettings(const std::string& file, const std::string& fallbackFolder
   Settings s;
   s.file = file;
   s.fallbackFolder = fallbackFolder;
-  auto str = [&](const char* section, const char* key, size_t size) {
-    return ini.GetString(section, key, "", size);
-  };
-  auto num = [&](const char* key, int def) { return ini.GetInt("PREFERENCE", key, def); };
-
-  s.language = ini.GetInt("CONFIG_INFO", "LANGUAGE", 0);
-  s.realPath = str("CONFIG_INFO", "REALPATH", 512);
-
-  s.outWavPath = str("PREFERENCE", "OUTWAVPATH", 260);
-  s.outMp3Path = str("PREFERENCE", "OUTMP3PATH", 260);
-  s.outRaPath = str("PREFERENCE", "OUTRAPATH", 260);
-  s.outWmaPath = str("PREFERENCE", "OUTWMAPATH", 260);
-  s.outDacPath = str("PREFERENCE", "OUTDACPATH", 260);
-  for (const std::string* folder :
-       {&s.outWavPath, &s.outMp3Path, &s.outRaPath, &s.outWmaPath, &s.outDacPath}) {
-    MakeFolder(*folder);
+  for (const SettingKey& key : kKeys) {
+    if (!key.isText()) {
+      s.*key.number = ini.GetInt(key.section, key.key, key.defaultNumber);
+      continue;
+    }
+    std::string value = ini.Get(key.section, key.key).value_or("");
+    if (value.size() >= key.size) {
+      s.refused.push_back(std::string(key.key) + " in " + file + " is longer than " +
+                          std::to_string(key.size - 1) + " bytes; it is not used");
+      value.clear();
+    }
+    s.*key.text = std::move(value);
   }
-  MakeFolder(fallbackFolder);
-
-  s.outWavFormat = num("OUTWAVFORMAT", 4);
-  s.outMp3Format = num("OUTMP3FORMAT", 4);
-  s.outRaFormat = num("OUTRAFORMAT", 4);
-  s.outWmaFormat = num("OUTWMAFORMAT", 4);
-  s.outDacFormat = num("OUTDACFORMAT", 10);
-  s.outExeStyle = num("OUTEXESTYLE", 0);
-  s.fixedName = str("PREFERENCE", "FIXEDNAME", 100);
-  s.autoPrefixName = str("PREFERENCE", "AUTOPREFINAME", 100);
-  s.outputPath = str("PREFERENCE", "OUTPUTPATH", 260);
-  MakeFolder(s.outputPath);
-
-  s.isOutputExe = num("ISOUTPUTEXE", 0);
-  s.isShellMenu = num("ISSHELLMENU", 1);
-  s.isAutoPlay = num("ISAUTOPLAY", 0);
-  s.isP4 = num("ISP4", 0);
-  s.isMultiThread = num("ISMULTHREAD", 1);
   // The worker table has room for five local workers.
-  s.multiThreadNum = std::clamp(num("MULTHREADNUM", 5), 1, 5);
-  s.isSearchHd = num("ISSEARCHHD", 1);
-  s.searchFavourFolder = str("PREFERENCE", "SEARCHFAVOURFOLDER", 260);
-  s.raAudiences = num("RATAUDIENCES", 18);
-  s.raAudioContent = num("RAADOCONTENT", 1);
-  s.outWmaProfile = str("PREFERENCE", "OUTWMAPROFILE", 260);
+  s.multiThreadNum = std::clamp(s.multiThreadNum, 1, 5);
+
+  for (const SettingKey& key : kKeys) {
+    if (key.flags & kSettingCreateFolder) MakeFolder(s.*key.text);
+  }
+  // The fallback is ours: it must exist, whatever is missing above it (a fresh music folder).
+  if (!fallbackFolder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(fallbackFolder, ec);
+  }
   return s;
+}
+
+bool IsSafeNameSetting(std::string_view name) {
+  return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos;
+}
+
+std::string CheckSetting(const SettingKey& key, const Settings& settings) {
+  const std::string name = key.key;
+  if (!key.isText()) {
+    const int value = settings.*key.number;
+    if (value < key.min || value > key.max) {
+      return name + " takes " + std::to_string(key.min) + " to " + std::to_string(key.max) +
+             ", not " + std::to_string(value);
+    }
+    return {};
+  }
+  const std::string& value = settings.*key.text;
+  if (value.size() >= key.size) {
+    return name + " holds at most " + std::to_string(key.size - 1) + " bytes; \"" + value +
+           "\" has " + std::to_string(value.size());
+  }
+  if (value.find_first_of("\r\n", 0) != std::string::npos ||
+      value.find('\0') != std::string::npos) {
+    return name + " must be one line";
+  }
+  if ((key.flags & kSettingName) && !IsSafeNameSetting(value)) {
+    return name + " \"" + value + "\" may not hold '/', '\\' or \"..\"";
+  }
+  return {};
+}
+
+std::vector<const SettingKey*> ChangedSettings(const Settings& before, const Settings& after) {
+  std::vector<const SettingKey*> changed;
+  for (const SettingKey& key : kKeys) {
+    const bool differs = key.isText() ? before.*key.text != after.*key.text
+                                      : before.*key.number != after.*key.number;
+    if (differs) changed.push_back(&key);
+  }
+  return changed;
+}
+
+bool SaveSettings(const Settings& before, const Settings& after, std::string* error) {
+  const std::vector<const SettingKey*> changed = ChangedSettings(before, after);
+  if (changed.empty()) return true;
+  for (const SettingKey* key : changed) {
+    if (key->flags & kSettingReadOnly) {
+      *error = std::string(key->key) + " is not changed here";
+      return false;
+    }
+    if (std::string problem = CheckSetting(*key, after); !problem.empty()) {
+      *error = std::move(problem);
+      return false;
+    }
+  }
+  platform::ProfileFile ini;
+  if (!ini.Load(before.file)) {
+    *error = "cannot read " + before.file + "; the settings were not saved";
+    return false;
+  }
+  for (const SettingKey* key : changed) {
+    if (!ini.Set(key->section, key->key, SettingText(*key, after))) {
+      *error = std::string("cannot store ") + key->key;
+      return false;
+    }
+  }
+  if (!ini.Save()) {
+    *error = "cannot write " + before.file + "; the settings were not saved";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pellmill::core
