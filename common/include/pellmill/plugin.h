@@ -38,6 +38,11 @@ extern "C" {
 #define PLUGIN_INFO_BIT_RATE 3    /* bit rate of the input, bits per second */
 /* Length in whole seconds; 0 from plug-ins that do not know the question. */
 #define PLUGIN_INFO_DURATION_SECONDS 14
+/* Program streams: entries of the sound-stream table (PLUGIN_STREAM_TABLE_SIZE), 0 without one;
+ * the table itself comes with PLUGIN_CMD_STREAM_TABLE. */
+#define PLUGIN_INFO_STREAM_TABLE 19
+/* Program streams: number of the selected sound stream, 0-47. */
+#define PLUGIN_INFO_SELECTED_STREAM 20
 
 /* Command numbers. */
 #define PLUGIN_CMD_OUTPUT_RATE 4     /* output plug-in: sample rate, before Open */
@@ -47,6 +52,9 @@ extern "C" {
 #define PLUGIN_CMD_SET_OUTPUT 13
 #define PLUGIN_CMD_SELECT_STREAM 20 /* program streams: sound stream number 0-47 */
 #define PLUGIN_CMD_PASS_THROUGH 21  /* nonzero stops passing calls on to an inner plug-in */
+/* program streams: value is a PluginStreamEntry[PLUGIN_STREAM_TABLE_SIZE] of the caller, which
+ * receives the table; answers the number of entries, 0 without a table */
+#define PLUGIN_CMD_STREAM_TABLE 22
 
 /* Seek origins. */
 #define PLUGIN_SEEK_SET 0 /* offset from the start */
@@ -58,6 +66,15 @@ extern "C" {
 typedef struct PluginRefill {
   void (*refill)(void);
 } PluginRefill;
+
+/* One entry of a program stream's sound-stream table. Entries are numbered like the streams:
+ * 0-7 LPCM, 8-15 AC-3, 16-23 MPEG audio, 24-31 MPEG audio extension, 32-39 DTS, 40-47 SDDS. A
+ * stream seen lately has a nonzero activity; text is empty for a stream never seen. */
+#define PLUGIN_STREAM_TABLE_SIZE 48
+typedef struct PluginStreamEntry {
+  int32_t activity;
+  char text[24];
+} PluginStreamEntry;
 
 typedef struct PluginDescriptor {
   uint32_t size;      /* sizeof(PluginDescriptor) or 0; hosts do not read it */
