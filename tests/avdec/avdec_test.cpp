@@ -180,43 +180,18 @@ TEST_F(AvdecTest, WhatIsNotAReadableMediaFileDoesNotOpen) {
 
 // Every extension a plug-in of the program folder lists, and the plug-in that must serve it.
 TEST(ExtensionMap, EveryShippedExtensionIsServedByItsOwnPluginAndByNoOther) {
+  // Program streams go to jasper, not to the general decoder: its own parser keeps the table of
+  // sound streams and the choice between them, and decodes DVD LPCM.
   const std::map<std::string, std::string> expected = {
-      {"wav", "wavdec"},
-      {"mp1", "mpadec"},
-      {"mp2", "mpadec"},
-      {"mp3", "mpadec"},
-      {"mpa", "mpadec"},
-      {"dac", "dacdec"},
-      {"asf", "cobalt"},
-      {"wm", "cobalt"},
-      {"wma", "cobalt"},
-      {"wmv", "cobalt"},
-      {"flac", "avdec"},
-      {"wv", "avdec"},
-      {"ape", "avdec"},
-      {"tta", "avdec"},
-      {"ogg", "avdec"},
-      {"oga", "avdec"},
-      {"opus", "avdec"},
-      {"m4a", "avdec"},
-      {"mp4", "avdec"},
-      {"aac", "avdec"},
-      {"aiff", "avdec"},
-      {"aif", "avdec"},
-      {"au", "avdec"},
-      {"snd", "avdec"},
-      {"caf", "avdec"},
-      {"mka", "avdec"},
-      {"webm", "avdec"},
-      {"avi", "avdec"},
-      {"ra", "avdec"},
-      {"rm", "avdec"},
-      // Program streams go to jasper, not to the general decoder: its own parser keeps the table
-      // of sound streams and the choice between them, and decodes DVD LPCM.
-      {"ac3", "jasper"},
-      {"vob", "jasper"},
-      {"mpg", "jasper"},
-      {"mpeg", "jasper"},
+      {"wav", "wavdec"}, {"mp1", "mpadec"},  {"mp2", "mpadec"}, {"mp3", "mpadec"},
+      {"mpa", "mpadec"}, {"dac", "dacdec"},  {"asf", "cobalt"}, {"wm", "cobalt"},
+      {"wma", "cobalt"}, {"wmv", "cobalt"},  {"flac", "avdec"}, {"wv", "avdec"},
+      {"ape", "avdec"},  {"tta", "avdec"},   {"ogg", "avdec"},  {"oga", "avdec"},
+      {"opus", "avdec"}, {"m4a", "avdec"},   {"mp4", "avdec"},  {"aac", "avdec"},
+      {"aiff", "avdec"}, {"aif", "avdec"},   {"au", "avdec"},   {"snd", "avdec"},
+      {"caf", "avdec"},  {"mka", "avdec"},   {"webm", "avdec"}, {"avi", "avdec"},
+      {"ra", "avdec"},   {"rm", "avdec"},    {"ac3", "jasper"}, {"vob", "jasper"},
+      {"mpg", "jasper"}, {"mpeg", "jasper"},
   };
   PluginRegistry registry;
   registry.Scan(std::string(PELLMILL_BIN_DIR) + "DllFile/");
