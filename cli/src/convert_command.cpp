@@ -163,7 +163,7 @@ int ConvertCommand(const std::vector<std::string>& args) {
     }
   }
   const core::OutputTypeInfo* type = core::FindOutputTypeByName(to);
-  if (!type) return UsageError("--to is one of wav, mp3, ra, wma, dac");
+  if (!type) return UsageError("--to is one of wav, mp3, ra, wma, dac, flac, ogg, opus, m4a");
   if (files.empty()) return UsageError("convert needs at least one FILE");
   if (format >= 0 && static_cast<size_t>(format) >= core::FormatList(type->type).size()) {
     return UsageError("--format for " + to + " is 0 to " +

@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "hiveconvert/hiveconvert.h"
+#include "pellmill/core/tags.h"
 #include "pellmill/platform/endpoint.h"
 #include "pellmill/platform/paths.h"
 
@@ -22,6 +23,7 @@ int JobCommand(const std::vector<std::string>& args) {
   job.hostValue = 1;
   long rate = -1, channels = -1, bits = -1, rate_code = -1;
   std::string kind, extra;
+  core::SongTags tags;
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -30,10 +32,10 @@ int JobCommand(const std::vector<std::string>& args) {
     if (a == "--kind") {
       if (!value(&kind)) return UsageError("--kind needs a value");
     } else if (a == "--rate") {
-      if (!value(&v) || !ParseNumber(v, 1, 384000, &rate))
+      if (!value(&v) || !ParseNumber(v, 0, 384000, &rate))
         return UsageError("--rate needs a sample rate in Hz");
     } else if (a == "--channels") {
-      if (!value(&v) || !ParseNumber(v, 1, 2, &channels)) return UsageError("--channels is 1 or 2");
+      if (!value(&v) || !ParseNumber(v, 0, 2, &channels)) return UsageError("--channels is 1 or 2");
     } else if (a == "--bits") {
       if (!value(&v) || !ParseNumber(v, 8, 16, &bits) || (bits != 8 && bits != 16)) {
         return UsageError("--bits is 8 or 16");
@@ -43,6 +45,24 @@ int JobCommand(const std::vector<std::string>& args) {
         return UsageError("--rate-code needs a number");
     } else if (a == "--extra") {
       if (!value(&extra)) return UsageError("--extra needs a text");
+    } else if (a == "--tag") {
+      // NAME=TEXT: the song's tags, which the job carries in its tag block.
+      const std::pair<const char*, std::string*> names[] = {
+          {"title", &tags.title},     {"artist", &tags.artist},      {"album", &tags.album},
+          {"genre", &tags.genre},     {"year", &tags.year},          {"track", &tags.track},
+          {"comment", &tags.comment}, {"copyright", &tags.copyright}};
+      std::string* target = nullptr;
+      if (value(&v)) {
+        for (const auto& [name, field] : names) {
+          if (v.rfind(std::string(name) + "=", 0) == 0) target = field;
+        }
+      }
+      if (!target) {
+        return UsageError(
+            "--tag needs NAME=TEXT, NAME one of title, artist, album, genre, year, track, "
+            "comment, copyright");
+      }
+      *target = v.substr(v.find('=') + 1);
     } else if (a.size() > 1 && a[0] == '-') {
       return UsageError("job: unknown option " + a);
     } else {
@@ -52,17 +72,21 @@ int JobCommand(const std::vector<std::string>& args) {
   static const struct {
     const char* name;
     uint16_t kind;
-  } kKinds[] = {{"mp3", OUTPUT_KIND_MP3},
-                {"wav", OUTPUT_KIND_WAV},
-                {"wma", OUTPUT_KIND_WMA},
-                {"ra", OUTPUT_KIND_RA},
-                {"dac", OUTPUT_KIND_DAC}};
+  } kKinds[] = {{"mp3", OUTPUT_KIND_MP3}, {"wav", OUTPUT_KIND_WAV},   {"wma", OUTPUT_KIND_WMA},
+                {"ra", OUTPUT_KIND_RA},   {"dac", OUTPUT_KIND_DAC},   {"flac", OUTPUT_KIND_FLAC},
+                {"ogg", OUTPUT_KIND_OGG}, {"opus", OUTPUT_KIND_OPUS}, {"m4a", OUTPUT_KIND_M4A}};
   for (const auto& k : kKinds) {
     if (kind == k.name) job.outputKind = k.kind;
   }
-  if (!job.outputKind) return UsageError("--kind is one of wav, mp3, ra, wma, dac");
+  if (!job.outputKind) {
+    return UsageError("--kind is one of wav, mp3, ra, wma, dac, flac, ogg, opus, m4a");
+  }
   if (rate < 0 || channels < 0 || bits < 0)
     return UsageError("job needs --rate, --channels and --bits");
+  // Only FLAC takes 0 for the source's own rate and channels.
+  if ((rate == 0 || channels == 0) && job.outputKind != OUTPUT_KIND_FLAC) {
+    return UsageError("--rate and --channels are 0 only for flac");
+  }
   if (files.size() != 2) return UsageError("job needs INPUT and OUTPUT");
   job.sampleRate = static_cast<int32_t>(rate);
   job.channels = static_cast<uint16_t>(channels);
@@ -76,6 +100,11 @@ int JobCommand(const std::vector<std::string>& args) {
   }
   if (extra.size() >= sizeof job.extra) {
     std::fprintf(stderr, "pellmill-cli: --extra is longer than %zu bytes\n", sizeof job.extra - 1);
+    return kExitFailed;
+  }
+  std::string tag_error;
+  if (!core::FillJobTags(tags, &job.tags, &tag_error)) {
+    std::fprintf(stderr, "pellmill-cli: %s\n", tag_error.c_str());
     return kExitFailed;
   }
   std::memcpy(job.inputPath, input.c_str(), input.size());

@@ -2,6 +2,7 @@
 // job's rate and channels and encodes at the job's bit rate.
 #include "conversion.h"
 #include "flint/flint.h"
+#include "job_tags.h"
 
 namespace pellmill::server {
 
@@ -43,6 +44,9 @@ class Mp3Conversion final : public Conversion {
     encoding_ = false;
     if (!FlintClose()) return Fail(FlintLastError());
     std::string why;
+    // The encoder writes the stream (and its length tag in the first frame); the song's tags go
+    // in front of it as an ID3v2.4 tag, which players skip to find the first frame.
+    if (!PrependToFile(out_.temp_path(), Id3v24Tag(JobTagPairs(job_)), &why)) return Fail(why);
     if (!out_.Commit(&why)) return Fail(why);
     return true;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "conversion.h"
+#include "job_tags.h"
 #include "pellmill/plugin.h"
 
 namespace pellmill::server {
@@ -18,6 +19,10 @@ class WavConversion final : public Conversion {
   bool FinishWriter() override;
 
  private:
+  // The song's tags as a LIST/INFO chunk after the data (which the header's data length leaves
+  // out); the RIFF length then counts it too.
+  bool AppendInfo(std::string* why);
+
   std::vector<unsigned char> a_, b_;
   OutputFile out_;
 };
@@ -129,12 +134,34 @@ bool WavConversion::WriteBlock(int n) {
 
 bool WavConversion::FinishWriter() {
   std::string why;
-  bool ok = Driver().header_template.Complete(out_, &why) && out_.Commit(&why);
+  bool ok = Driver().header_template.Complete(out_, &why) && AppendInfo(&why) && out_.Commit(&why);
   a_.clear();
   a_.shrink_to_fit();
   b_.clear();
   b_.shrink_to_fit();
   if (!ok) return Fail(why);
+  return true;
+}
+
+bool WavConversion::AppendInfo(std::string* why) {
+  const std::vector<unsigned char> info = RiffInfoChunk(JobTagPairs(job_));
+  if (info.empty()) return true;
+  const int64_t length = out_.Size();
+  // Chunks start at even offsets: odd data (8-bit mono) gets a pad byte first.
+  std::vector<unsigned char> tail(static_cast<size_t>(length & 1), 0);
+  tail.insert(tail.end(), info.begin(), info.end());
+  if (length + static_cast<int64_t>(tail.size()) - 8 > 0xFFFFFFFFll) {
+    *why = "the WAV output would exceed the 4 GiB a WAV file can describe";
+    return false;
+  }
+  const uint32_t riff = static_cast<uint32_t>(length + static_cast<int64_t>(tail.size()) - 8);
+  const unsigned char riff_le[4] = {
+      static_cast<unsigned char>(riff), static_cast<unsigned char>(riff >> 8),
+      static_cast<unsigned char>(riff >> 16), static_cast<unsigned char>(riff >> 24)};
+  if (!out_.Write(tail.data(), tail.size()) || !out_.WriteAt(4, riff_le, sizeof riff_le)) {
+    *why = out_.error();
+    return false;
+  }
   return true;
 }
 

@@ -5,6 +5,9 @@
 
 namespace pellmill::server {
 
+// FLAC, Ogg Vorbis, Opus and M4A: one writer over the Quartz encoder (encoded_conversion.cpp).
+std::unique_ptr<Conversion> MakeEncodedConversion(const ConvertJob& job, std::string* reason);
+
 std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* reason) {
   switch (job.outputKind) {
     case OUTPUT_KIND_WAV:
@@ -17,6 +20,11 @@ std::unique_ptr<Conversion> MakeConversion(const ConvertJob& job, std::string* r
       return MakeRaConversion(job, reason);
     case OUTPUT_KIND_DAC:
       return MakeDacConversion(job, reason);
+    case OUTPUT_KIND_FLAC:
+    case OUTPUT_KIND_OGG:
+    case OUTPUT_KIND_OPUS:
+    case OUTPUT_KIND_M4A:
+      return MakeEncodedConversion(job, reason);
     default:
       *reason = "unknown output kind " + std::to_string(job.outputKind);
       return nullptr;

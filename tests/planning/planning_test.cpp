@@ -39,8 +39,12 @@ TEST(OutputTypes, LookupByCodeCommandAndName) {
       {OutputType::kRa, 50058, "ra", "OUTRAPATH", "Ra", 0.06f},
       {OutputType::kWma, 50059, "wma", "OUTWMAPATH", "Wma", 0.04f},
       {OutputType::kDac, 50060, "dac", "OUTDACPATH", "Dac", 0.42f},
+      {OutputType::kFlac, kConvertFlacCommand, "flac", "OUTFLACPATH", "Flac", 2.0f},
+      {OutputType::kOgg, kConvertOggCommand, "ogg", "OUTOGGPATH", "Ogg", 0.5f},
+      {OutputType::kOpus, kConvertOpusCommand, "opus", "OUTOPUSPATH", "Opus", 0.3f},
+      {OutputType::kM4a, kConvertM4aCommand, "m4a", "OUTM4APATH", "M4a", 0.4f},
   };
-  ASSERT_EQ(OutputTypes().size(), 5u);
+  ASSERT_EQ(OutputTypes().size(), 9u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const OutputTypeInfo* info = FindOutputType(static_cast<int>(c.type));
@@ -56,7 +60,7 @@ TEST(OutputTypes, LookupByCodeCommandAndName) {
     EXPECT_EQ(info->speed_factor, c.speed);
   }
   EXPECT_EQ(FindOutputTypeByName("MP3"), &InfoOf(OutputType::kMp3));
-  EXPECT_EQ(FindOutputTypeByName("ogg"), nullptr);
+  EXPECT_EQ(FindOutputTypeByName("vorbis"), nullptr);
   EXPECT_EQ(FindOutputTypeByName(""), nullptr);
   EXPECT_EQ(FindOutputType(1), nullptr);
   EXPECT_EQ(FindOutputTypeByCommand(50061), nullptr);

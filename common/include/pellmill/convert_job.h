@@ -1,6 +1,8 @@
 /* The job record for one song: built by the main program, copied by value to a conversion server
  * and copied again into every conversion. Integers are little-endian; texts are NUL-terminated
- * UTF-8 in fixed fields. The layout is fixed at 1040 bytes. */
+ * UTF-8 in fixed fields. The first 1040 bytes keep the classic layout; the song's tags follow in a
+ * block of their own, whose fields are as wide as the song list's columns, so a tag is never cut on
+ * its way to a writer. */
 #ifndef PELLMILL_CONVERT_JOB_H
 #define PELLMILL_CONVERT_JOB_H
 
@@ -11,7 +13,8 @@
 extern "C" {
 #endif
 
-#define CONVERT_JOB_SIZE 1040
+#define CONVERT_JOB_BASE_SIZE 1040
+#define CONVERT_JOB_SIZE (CONVERT_JOB_BASE_SIZE + CONVERT_JOB_TAGS_SIZE)
 #define CONVERT_JOB_PATH_SIZE 260
 #define CONVERT_JOB_EXTRA_SIZE 500
 #define CONVERT_JOB_EXTRA_SEPARATOR '\x01'
@@ -22,6 +25,28 @@ extern "C" {
 #define OUTPUT_KIND_WMA 4
 #define OUTPUT_KIND_RA 5
 #define OUTPUT_KIND_DAC 6
+#define OUTPUT_KIND_FLAC 7
+#define OUTPUT_KIND_OGG 8  /* Ogg Vorbis */
+#define OUTPUT_KIND_OPUS 9 /* Opus in Ogg */
+#define OUTPUT_KIND_M4A 10 /* AAC in MP4 */
+
+/* The song's tags, as the song list holds them (UTF-8; an empty field is no tag). */
+#define CONVERT_JOB_TAG_TEXT_SIZE 260
+#define CONVERT_JOB_TAG_SHORT_SIZE 32
+#define CONVERT_JOB_TAG_COMMENT_SIZE 512
+#define CONVERT_JOB_TAG_COPYRIGHT_SIZE 128
+#define CONVERT_JOB_TAGS_SIZE 1744
+
+typedef struct ConvertJobTags {
+  char title[CONVERT_JOB_TAG_TEXT_SIZE];
+  char artist[CONVERT_JOB_TAG_TEXT_SIZE];
+  char album[CONVERT_JOB_TAG_TEXT_SIZE];
+  char genre[CONVERT_JOB_TAG_TEXT_SIZE];
+  char year[CONVERT_JOB_TAG_SHORT_SIZE];
+  char track[CONVERT_JOB_TAG_SHORT_SIZE]; /* "3" or "3/12" */
+  char comment[CONVERT_JOB_TAG_COMMENT_SIZE];
+  char copyright[CONVERT_JOB_TAG_COPYRIGHT_SIZE];
+} ConvertJobTags;
 
 typedef struct ConvertJob {
   uint32_t rateCode;      /* MP3: kbps; DAC: per-channel rate 75/100/116/140; others 128 */
@@ -34,6 +59,7 @@ typedef struct ConvertJob {
   char inputPath[CONVERT_JOB_PATH_SIZE];
   char outputPath[CONVERT_JOB_PATH_SIZE];
   char extra[CONVERT_JOB_EXTRA_SIZE]; /* 0x01-separated fields for the WMA and RealAudio writers */
+  ConvertJobTags tags;                /* written by the WAV, MP3, FLAC, Ogg, Opus and M4A writers */
 } ConvertJob;
 
 #ifdef __cplusplus
@@ -49,8 +75,10 @@ static_assert(offsetof(ConvertJob, hostValue) == 16);
 static_assert(offsetof(ConvertJob, inputPath) == 20);
 static_assert(offsetof(ConvertJob, outputPath) == 280);
 static_assert(offsetof(ConvertJob, extra) == 540);
+static_assert(offsetof(ConvertJob, tags) == CONVERT_JOB_BASE_SIZE);
+static_assert(sizeof(ConvertJobTags) == CONVERT_JOB_TAGS_SIZE);
 #else
-_Static_assert(sizeof(ConvertJob) == CONVERT_JOB_SIZE, "ConvertJob is 1040 bytes");
+_Static_assert(sizeof(ConvertJob) == CONVERT_JOB_SIZE, "ConvertJob is 1040 bytes and the tags");
 #endif
 
 #endif /* PELLMILL_CONVERT_JOB_H */

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "pellmill/core/tags.h"
 #include "pellmill/platform/mounts.h"
 #include "pellmill/platform/paths.h"
 
@@ -61,8 +62,15 @@ const std::string& FolderSetting(const Settings& s, OutputType type) {
       return s.outWmaPath;
     case OutputType::kDac:
       return s.outDacPath;
+    case OutputType::kFlac:
+    case OutputType::kOgg:
+    case OutputType::kOpus:
+    case OutputType::kM4a:
+      break;
   }
-  return s.outWavPath;
+  // Kinds without a folder setting of their own write into the fallback folder.
+  static const std::string kNone;
+  return kNone;
 }
 
 int FormatSetting(const Settings& s, OutputType type) {
@@ -77,8 +85,13 @@ int FormatSetting(const Settings& s, OutputType type) {
       return s.outWmaFormat;
     case OutputType::kDac:
       return s.outDacFormat;
+    case OutputType::kFlac:
+    case OutputType::kOgg:
+    case OutputType::kOpus:
+    case OutputType::kM4a:
+      break;
   }
-  return 0;
+  return -1;  // the type's default entry
 }
 
 BatchEstimate EstimateBatch(const Settings& settings, OutputType type,
@@ -174,7 +187,8 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
     PlannedJob job;
     std::string error;
     if (!FillJob(type, plan.format, row.path, name.path, BuildExtra(type, extra), &job.job,
-                 &error)) {
+                 &error) ||
+        !FillJobTags(TagsOf(row), &job.job.tags, &error)) {
       refuse(error);
       continue;
     }

@@ -24,6 +24,12 @@ constexpr OutputTypeInfo kTypes[] = {
     {OutputType::kRa, 50058, "ra", "ra", "OUTRAPATH", "OUTRAFORMAT", "Ra", 0.06f},
     {OutputType::kWma, 50059, "wma", "wma", "OUTWMAPATH", "OUTWMAFORMAT", "Wma", 0.04f},
     {OutputType::kDac, 50060, "dac", "dac", "OUTDACPATH", "OUTDACFORMAT", "Dac", 0.42f},
+    {OutputType::kFlac, kConvertFlacCommand, "flac", "flac", "OUTFLACPATH", "OUTFLACFORMAT", "Flac",
+     2.0f},
+    {OutputType::kOgg, kConvertOggCommand, "ogg", "ogg", "OUTOGGPATH", "OUTOGGFORMAT", "Ogg", 0.5f},
+    {OutputType::kOpus, kConvertOpusCommand, "opus", "opus", "OUTOPUSPATH", "OUTOPUSFORMAT", "Opus",
+     0.3f},
+    {OutputType::kM4a, kConvertM4aCommand, "m4a", "m4a", "OUTM4APATH", "OUTM4AFORMAT", "M4a", 0.4f},
 };
 
 constexpr const char* kWavList[] = {
@@ -65,13 +71,67 @@ constexpr const char* kDacList[] = {
     "44100Hz, 116k per channel, Stereo", "44100Hz, 140k per channel, Stereo",
 };
 
+constexpr const char* kSourceFormat = "Source rate and channels, 16bit";
+
+constexpr const char* kFlacList[] = {
+    kSourceFormat,          "96000Hz, 16bit, Stereo",
+    "96000Hz, 16bit, Mono", "88200Hz, 16bit, Stereo",
+    "88200Hz, 16bit, Mono", "48000Hz, 16bit, Stereo",
+    "48000Hz, 16bit, Mono", "44100Hz, 16bit, Stereo",
+    "44100Hz, 16bit, Mono", "32000Hz, 16bit, Stereo",
+    "32000Hz, 16bit, Mono", "22050Hz, 16bit, Stereo",
+    "22050Hz, 16bit, Mono", "16000Hz, 16bit, Stereo",
+    "16000Hz, 16bit, Mono", "11025Hz, 16bit, Stereo",
+    "11025Hz, 16bit, Mono", "8000Hz, 16bit, Stereo",
+    "8000Hz, 16bit, Mono",
+};
+
+// Vorbis is quality-based: the bit rates are what the quality gives music on average.
+constexpr const char* kOggList[] = {
+    "48000Hz, Quality 3 (~112 kbps), Stereo", "48000Hz, Quality 3 (~80 kbps), Mono",
+    "48000Hz, Quality 5 (~160 kbps), Stereo", "48000Hz, Quality 5 (~112 kbps), Mono",
+    "48000Hz, Quality 7 (~224 kbps), Stereo", "48000Hz, Quality 7 (~160 kbps), Mono",
+    "44100Hz, Quality 3 (~112 kbps), Stereo", "44100Hz, Quality 3 (~80 kbps), Mono",
+    "44100Hz, Quality 5 (~160 kbps), Stereo", "44100Hz, Quality 5 (~112 kbps), Mono",
+    "44100Hz, Quality 7 (~224 kbps), Stereo", "44100Hz, Quality 7 (~160 kbps), Mono",
+};
+
+constexpr const char* kOpusList[] = {
+    "48000Hz, 64 kbps, Stereo",  "48000Hz, 64 kbps, Mono",    "48000Hz, 96 kbps, Stereo",
+    "48000Hz, 96 kbps, Mono",    "48000Hz, 128 kbps, Stereo", "48000Hz, 128 kbps, Mono",
+    "48000Hz, 160 kbps, Stereo", "48000Hz, 160 kbps, Mono",   "48000Hz, 192 kbps, Stereo",
+    "48000Hz, 192 kbps, Mono",
+};
+
+constexpr const char* kM4aList[] = {
+    "48000Hz, 96 kbps, Stereo",  "48000Hz, 96 kbps, Mono",    "48000Hz, 128 kbps, Stereo",
+    "48000Hz, 128 kbps, Mono",   "48000Hz, 192 kbps, Stereo", "48000Hz, 192 kbps, Mono",
+    "48000Hz, 256 kbps, Stereo", "48000Hz, 256 kbps, Mono",   "44100Hz, 96 kbps, Stereo",
+    "44100Hz, 96 kbps, Mono",    "44100Hz, 128 kbps, Stereo", "44100Hz, 128 kbps, Mono",
+    "44100Hz, 192 kbps, Stereo", "44100Hz, 192 kbps, Mono",   "44100Hz, 256 kbps, Stereo",
+    "44100Hz, 256 kbps, Mono",
+};
+
 // A stored index outside its list (the DAC setting defaults to 10, beyond its 8 entries) still
 // needs an entry. Each type falls back to its usual default: for WAV, MP3, RA and WMA that is
 // index 4, the 44100 Hz stereo CD-quality entry, so DAC takes its 44100 Hz stereo entry at the
 // moderate 100k per channel (index 5) rather than the first entry, which would silently switch
 // the user to 48000 Hz at the lowest rate.
 int DefaultFormatIndex(OutputType type) {
-  return type == OutputType::kDac ? 5 : 4;
+  switch (type) {
+    case OutputType::kDac:
+      return 5;
+    case OutputType::kFlac:
+      return 0;  // the source's own rate and channels
+    case OutputType::kOgg:
+      return 8;  // 44100 Hz stereo, quality 5
+    case OutputType::kOpus:
+      return 4;  // 128 kbps stereo
+    case OutputType::kM4a:
+      return 10;  // 44100 Hz, 128 kbps stereo
+    default:
+      return 4;
+  }
 }
 
 std::string_view Trim(std::string_view text) {
@@ -207,6 +267,14 @@ std::span<const char* const> FormatList(OutputType type) {
       return kSampleFormatList;
     case OutputType::kDac:
       return kDacList;
+    case OutputType::kFlac:
+      return kFlacList;
+    case OutputType::kOgg:
+      return kOggList;
+    case OutputType::kOpus:
+      return kOpusList;
+    case OutputType::kM4a:
+      return kM4aList;
   }
   return {};
 }
@@ -222,6 +290,25 @@ const char* FormatText(OutputType type, int stored) {
 
 std::optional<JobFormat> ParseFormat(OutputType type, std::string_view text) {
   JobFormat format;
+  if (type == OutputType::kFlac && text == kSourceFormat) {
+    format.sample_rate = 0;
+    format.channels = 0;
+    return format;
+  }
+  if (type == OutputType::kOgg) {
+    // "44100Hz, Quality 5 (~160 kbps), Stereo": the quality is the job's rate code.
+    const size_t quality = text.find(", Quality ");
+    if (quality == std::string_view::npos) return std::nullopt;
+    auto level = LeadingNumber(text.substr(quality + 10));
+    const size_t comma = text.rfind(',');
+    auto rate = LeadingNumber(text);
+    auto channels = ChannelsOf(text.substr(comma + 1));
+    if (!level || *level > 10 || !rate || !channels) return std::nullopt;
+    format.sample_rate = static_cast<int32_t>(*rate);
+    format.rate_code = *level;
+    format.channels = *channels;
+    return format;
+  }
   if (type == OutputType::kWav) {
     // "172K  bit/s (44100Hz, 16bit, Stereo) CD Qlty": the numbers are inside the parentheses.
     size_t open = text.find('(');
@@ -242,10 +329,14 @@ std::optional<JobFormat> ParseFormat(OutputType type, std::string_view text) {
     case OutputType::kWav:
     case OutputType::kRa:
     case OutputType::kWma:
+    case OutputType::kFlac:
       format.bits_per_sample = static_cast<uint16_t>(*second);
       format.channels = *channels;
       break;
     case OutputType::kMp3:
+    case OutputType::kOpus:
+    case OutputType::kM4a:
+    case OutputType::kOgg:
       format.rate_code = *second;
       format.channels = *channels;
       break;
@@ -423,6 +514,25 @@ EstimateFactors FactorsFor(OutputType type, int stored) {
     case OutputType::kDac:
       factors.rate = static_cast<int>(format.rate_code);
       factors.channels = 2;
+      break;
+    case OutputType::kFlac: {
+      // Lossless music takes about 60 % of its PCM; the source entry counts as CD audio.
+      const int rate = format.sample_rate > 0 ? format.sample_rate : 44100;
+      factors.channels = format.channels > 0 ? format.channels : 2;
+      factors.rate = rate * 16 * 6 / 10 / 1000;
+      break;
+    }
+    case OutputType::kOgg: {
+      // The kbps figure in the entry's text; like Opus and M4A it counts every channel already.
+      const std::string_view text = FormatText(type, index);
+      factors.rate = static_cast<int>(LeadingNumber(text.substr(text.find('~') + 1)).value_or(128));
+      factors.channels = 1;
+      break;
+    }
+    case OutputType::kOpus:
+    case OutputType::kM4a:
+      factors.rate = static_cast<int>(format.rate_code);
+      factors.channels = 1;
       break;
   }
   return factors;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pellmill/core/tags.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/plugin_registry.h"
 
@@ -130,6 +131,8 @@ AddResult SongList::PrepareSong(const std::string& path, SongEntry* out) const {
       d->Close();
     }
   }
+  // Tags come from the file itself, outside the plug-in's lock: FFmpeg reads them on its own.
+  ApplyTags(ReadSongTags(path), &entry);
   entry.path = path;
   entry.size = size;
   char text[64];
@@ -272,6 +275,7 @@ bool SongList::SetTags(size_t row, const SongEntry& tags) {
     r.album = tags.album;
     r.genre = tags.genre;
     r.acquisitionTime = tags.acquisitionTime;
+    r.track = tags.track;
     r.note = tags.note && !tags.note->empty() ? tags.note : std::nullopt;
   }
   RowChanged(row);

@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> lines = Lines(control.rest(), control.rest_size());
 
   if (const auto format = ParseFormat(type, lines[0])) {
-    FUZZ_CHECK(format->channels == 1 || format->channels == 2);
+    // 0 channels (and rate): FLAC's entry that keeps the source's own.
+    FUZZ_CHECK(format->channels == 1 || format->channels == 2 ||
+               (type == OutputType::kFlac && format->channels == 0 && format->sample_rate == 0));
     FUZZ_CHECK(format->sample_rate >= 0);
   }
   const int index = EffectiveFormatIndex(type, stored);

@@ -29,12 +29,22 @@ enum class OutputType : uint16_t {
   kWma = OUTPUT_KIND_WMA,
   kRa = OUTPUT_KIND_RA,
   kDac = OUTPUT_KIND_DAC,
+  kFlac = OUTPUT_KIND_FLAC,
+  kOgg = OUTPUT_KIND_OGG,
+  kOpus = OUTPUT_KIND_OPUS,
+  kM4a = OUTPUT_KIND_M4A,
 };
+
+// The commands of the window's "Convert to" menu for the kinds that have no skin button.
+inline constexpr int kConvertFlacCommand = 50090;
+inline constexpr int kConvertOggCommand = 50091;
+inline constexpr int kConvertOpusCommand = 50092;
+inline constexpr int kConvertM4aCommand = 50093;
 
 struct OutputTypeInfo {
   OutputType type;
-  int command;             // the convert button, 50056..50060
-  const char* name;        // command-line name: "wav", "mp3", "ra", "wma", "dac"
+  int command;             // the convert button, 50056..50060, or the menu's kConvert*Command
+  const char* name;        // command-line name: "wav", "mp3", "ra", "wma", "dac", "flac", ...
   const char* extension;   // of the output files, without the dot
   const char* folder_key;  // settings key of the output folder ("OUTWAVPATH", ...)
   const char* format_key;  // settings key of the format index ("OUTWAVFORMAT", ...)
@@ -42,7 +52,8 @@ struct OutputTypeInfo {
   float speed_factor;      // megabytes of output per second of conversion, for the time estimate
 };
 
-// All five types in command order (WAV, MP3, RA, WMA, DAC).
+// All types: the five of the skin's buttons in command order (WAV, MP3, RA, WMA, DAC), then
+// FLAC, Ogg Vorbis, Opus and M4A.
 std::span<const OutputTypeInfo> OutputTypes();
 const OutputTypeInfo& InfoOf(OutputType type);
 // Null when nothing matches. Names compare ignoring ASCII case.
@@ -52,6 +63,10 @@ const OutputTypeInfo* FindOutputTypeByName(std::string_view name);
 
 // The format entries offered for a type, in the order whose indices the settings store (the same
 // lists fill the preference pages). RA and WMA share one list.
+//
+// FLAC entries are 16-bit; its first entry keeps the source's rate and channels (the job then
+// carries 0 for both). Ogg Vorbis entries choose a quality (rate_code 0-10, with its usual bit
+// rate in the text), Opus and M4A entries a bit rate in kbps; Opus always runs at 48000 Hz.
 std::span<const char* const> FormatList(OutputType type);
 
 // The entry that a stored format index selects: the index itself when it lies in the list,
@@ -61,7 +76,7 @@ const char* FormatText(OutputType type, int stored);
 
 // The numbers of a job that a format entry gives.
 struct JobFormat {
-  uint32_t rate_code = 128;  // MP3: kbps; DAC: per-channel rate; else 128
+  uint32_t rate_code = 128;  // MP3, Opus, M4A: kbps; DAC: per-channel rate; Ogg: quality; else 128
   int32_t sample_rate = 44100;
   uint16_t channels = 2;
   uint16_t bits_per_sample = 16;

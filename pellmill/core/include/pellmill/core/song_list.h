@@ -36,6 +36,7 @@ struct SongEntry {
   std::string statusText;   // column 5: "", "%3d%%" or "Convert Failed!"
   std::string bitrateText;  // column 6, "%d kbps"
   std::string title, artist, album, genre, acquisitionTime;  // columns 7 to 11
+  std::string track;  // the track number as the file's tag gives it ("3" or "3/12")
   std::optional<SongNote> note;
   int64_t size = 0;  // bytes
   int bitrateKbps = 0;

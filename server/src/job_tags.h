@@ -1,0 +1,31 @@
+// The song's tags as the job's tag block carries them, and the tag blocks the writers put into
+// their files where the encoder does not: ID3v2.4 for MP3, a LIST/INFO chunk for WAV.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pellmill/convert_job.h"
+
+namespace pellmill::server {
+
+// The non-empty tags of a job under FFmpeg's generic names ("title", "artist", "album", "genre",
+// "date", "track", "comment", "copyright"), in that order. A field without its terminating zero
+// is read up to the end of its field, never beyond.
+std::vector<std::pair<std::string, std::string>> JobTagPairs(const ConvertJob& job);
+
+// An ID3v2.4 tag (UTF-8 text frames, the comment as COMM) of the pairs; empty when there are none.
+std::vector<unsigned char> Id3v24Tag(const std::vector<std::pair<std::string, std::string>>& tags);
+
+// A RIFF "LIST" chunk of type "INFO" (INAM, IART, IPRD, IGNR, ICRD, ITRK, ICMT, ICOP; UTF-8,
+// NUL-terminated, padded to even sizes); empty when there are no tags.
+std::vector<unsigned char> RiffInfoChunk(
+    const std::vector<std::pair<std::string, std::string>>& tags);
+
+// Puts bytes in front of a file's content, in place (the content moves back block by block).
+// False with a reason when the file cannot be read or written.
+bool PrependToFile(const std::string& path, const std::vector<unsigned char>& bytes,
+                   std::string* reason);
+
+}  // namespace pellmill::server
