@@ -2,10 +2,22 @@
 
 #include <cstring>
 
+#include "pellmill/platform/keystore.h"
 #include "pellmill/platform/paths.h"
+#include "pellmill/realmedia/environment.h"
 #include "server_state.h"
 
 namespace pellmill::server {
+
+namespace {
+
+// The RealMedia environment of this server: prepared at Init, released at Cleanup.
+realmedia::Environment& RealMedia() {
+  static realmedia::Environment environment;
+  return environment;
+}
+
+}  // namespace
 
 bool ValidJobRecord(const ConvertJob& job, std::string* reason) {
   auto terminated = [](const char* field, size_t size) {
@@ -32,6 +44,9 @@ HiveResult Control::Failed(std::string reason) {
 HiveResult Control::Init() {
   ServerState& state = State();
   state.registry.Scan(platform::ProgramFolder() + "DllFile/");
+  const std::string& folder = platform::ProgramFolder();
+  platform::KeyStore keys;
+  RealMedia().Prepare(folder, realmedia::SettingsFileFor(folder), keys);
   return HIVE_S_OK;
 }
 
@@ -69,6 +84,7 @@ HiveResult Control::Cancel() {
 HiveResult Control::Cleanup() {
   current_.reset();
   State().registry.UnloadAll();
+  RealMedia().Release();
   return HIVE_S_OK;
 }
 
