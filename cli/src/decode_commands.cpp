@@ -1,6 +1,7 @@
 // decode, info and plugins: what the decoder plug-ins make of a file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -60,6 +61,33 @@ const PluginEntry* OpenDecoder(PluginRegistry& registry, const std::string& inpu
   return entry;
 }
 
+// Chooses the sound stream of a program stream (--stream N); false, with the reason printed, when
+// the decoder refuses it.
+bool SelectStream(const PluginDescriptor* d, const std::string& input, long stream) {
+  if (stream < 0) return true;
+  const int32_t got =
+      d->Command ? d->Command(PLUGIN_CMD_SELECT_STREAM, static_cast<intptr_t>(stream)) : 0;
+  if (got >= 0 && d->GetInfo(PLUGIN_INFO_SELECTED_STREAM) == stream) return true;
+  std::fprintf(stderr, "pellmill-cli: %s has no sound stream %ld that can be decoded\n",
+               input.c_str(), stream);
+  return false;
+}
+
+// The --stream N option among args (removed from them); -1 when absent, -2 when malformed.
+long TakeStreamOption(std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--stream") continue;
+    long n = -2;
+    if (i + 1 < args.size() && !ParseNumber(args[i + 1], 0, PLUGIN_STREAM_TABLE_SIZE - 1, &n)) {
+      n = -2;
+    }
+    args.erase(args.begin() + static_cast<ptrdiff_t>(i),
+               args.begin() + static_cast<ptrdiff_t>(std::min(i + 2, args.size())));
+    return n;
+  }
+  return -1;
+}
+
 // A plug-in whose record delivers no PCM but whose library pushes it through the Windows Media
 // decoder's named exports: the sound comes from those, as in a conversion.
 struct PushedOutput {
@@ -115,7 +143,10 @@ bool DecodePushed(const PluginEntry& entry, const std::string& input, std::FILE*
 
 }  // namespace
 
-int DecodeCommand(const std::vector<std::string>& args) {
+int DecodeCommand(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  const long stream = TakeStreamOption(args);
+  if (stream == -2) return UsageError("decode: --stream needs a number from 0 to 47");
   bool raw = false;
   std::vector<std::string> files;
   for (const std::string& a : args) {
@@ -135,6 +166,10 @@ int DecodeCommand(const std::vector<std::string>& args) {
   const PluginEntry* entry = OpenDecoder(registry, input);
   if (!entry) return 1;
   const PluginDescriptor* d = entry->descriptor;
+  if (!SelectStream(d, input, stream)) {
+    d->Close();
+    return 1;
+  }
   int32_t rate = d->GetInfo(PLUGIN_INFO_SAMPLE_RATE);
   int32_t channels = d->GetInfo(PLUGIN_INFO_CHANNELS);
   int32_t bits = d->GetInfo(PLUGIN_INFO_BITS);
@@ -203,12 +238,19 @@ int DecodeCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int InfoCommand(const std::vector<std::string>& args) {
+int InfoCommand(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  const long stream = TakeStreamOption(args);
+  if (stream == -2) return UsageError("info: --stream needs a number from 0 to 47");
   if (args.size() != 1) return UsageError("info needs one INPUT");
   PluginRegistry registry;
   const PluginEntry* entry = OpenDecoder(registry, args[0]);
   if (!entry) return 1;
   const PluginDescriptor* d = entry->descriptor;
+  if (!SelectStream(d, args[0], stream)) {
+    d->Close();
+    return 1;
+  }
   int32_t length = d->Seek(0, PLUGIN_SEEK_END);
   std::printf("file:        %s\n", args[0].c_str());
   std::printf("decoder:     %s (%s)\n", d->name ? d->name : "", entry->path.c_str());
@@ -220,6 +262,18 @@ int InfoCommand(const std::vector<std::string>& args) {
   std::printf("length:      %d (in the decoder's position unit)\n", length);
   if (int32_t seconds = d->GetInfo(PLUGIN_INFO_DURATION_SECONDS); seconds > 0) {
     std::printf("duration:    %d:%02d (%d s)\n", seconds / 60, seconds % 60, seconds);
+  }
+  // The sound streams of a program stream, numbered for --stream.
+  PluginStreamEntry table[PLUGIN_STREAM_TABLE_SIZE] = {};
+  if (d->GetInfo(PLUGIN_INFO_STREAM_TABLE) > 0 && d->Command &&
+      d->Command(PLUGIN_CMD_STREAM_TABLE, reinterpret_cast<intptr_t>(table)) > 0) {
+    const int32_t selected = d->GetInfo(PLUGIN_INFO_SELECTED_STREAM);
+    std::printf("streams:\n");
+    for (int32_t n = 0; n < PLUGIN_STREAM_TABLE_SIZE; ++n) {
+      table[n].text[sizeof table[n].text - 1] = '\0';
+      if (!table[n].text[0]) continue;
+      std::printf("  %c %2d  %s\n", n == selected ? '*' : ' ', n, table[n].text);
+    }
   }
   d->Close();
   return 0;

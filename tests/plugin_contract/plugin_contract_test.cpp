@@ -23,9 +23,11 @@ struct Sample {
 };
 
 const Sample kSamples[] = {
-    {"wavdec", "tone.wav", true}, {"mpadec", "tone.mp3", true}, {"dacdec", "tone.dac", true},
-    {"avdec", "tone.flac", true}, {"avdec", "tone.opus", true}, {"avdec", "film_mp3.avi", true},
-    {"cobalt", "v2.wma", false},
+    {"wavdec", "tone.wav", true}, {"mpadec", "tone.mp3", true},
+    {"dacdec", "tone.dac", true}, {"avdec", "tone.flac", true},
+    {"avdec", "tone.opus", true}, {"avdec", "film_mp3.avi", true},
+    {"cobalt", "v2.wma", false},  {"jasper", "surround.ac3", true},
+    {"jasper", "two.vob", true},  {"jasper", "lpcm24.vob", true},
 };
 
 void PrintTo(const Sample& s, std::ostream* os) {
@@ -58,7 +60,10 @@ class Files {
   }
   std::string Path(const std::string& name) const {
     const std::string own = dir_ / name;
-    return std::filesystem::exists(own) ? own : std::string(PELLMILL_AV_FIXTURES) + name;
+    if (std::filesystem::exists(own)) return own;
+    // jasper's AC-3 and VOB files are made with its own tests.
+    const std::string jasper = std::string(PELLMILL_JASPER_FIXTURES) + name;
+    return std::filesystem::exists(jasper) ? jasper : std::string(PELLMILL_AV_FIXTURES) + name;
   }
   const test::ScratchDir& dir() const { return dir_; }
 

@@ -16,7 +16,9 @@
 
 #include "pellmill/core/session.h"
 #include "pellmill/platform/endpoint.h"
+#include "pellmill/platform/keystore.h"
 #include "pellmill/platform/paths.h"
+#include "pellmill/realmedia/environment.h"
 #include "pellmill/ui/main_window.h"
 
 namespace {
@@ -83,6 +85,10 @@ int main(int argc, char** argv) {
 
   // The session (plug-ins, lists, settings, batch) lives longer than the window that shows it.
   pellmill::core::Session session({pellmill::platform::ProgramFolder(), {}, {}});
+  // The RealMedia codec environment, from the settings just read, for the life of the window.
+  pellmill::platform::KeyStore keys;
+  pellmill::realmedia::Environment realMedia;
+  realMedia.Prepare(pellmill::platform::ProgramFolder(), session.settings().file, keys);
   pellmill::ui::MainWindow window(session, session.settings().language);
   std::atomic<pellmill::ui::MainWindow*> target{&window};
 
@@ -125,5 +131,6 @@ int main(int argc, char** argv) {
   const int code = app.exec();
   target = nullptr;
   listener.Stop();
+  realMedia.Release();
   return code;
 }
