@@ -266,11 +266,10 @@ QMenu* MainWindow::PrepareRightMenu(const QPoint& global) {
   if (!QRect(view->mapToGlobal(QPoint(0, 0)), view->size()).contains(global)) return nullptr;
   const bool selected = view->selectionModel() && view->selectionModel()->hasSelection();
   const bool converting = state_.converting;
-  // Playing, editing and saving lists arrive with the player, the song properties and the
-  // song-list files; until then they stay greyed.
+  // Playing arrives with the player; until then it stays greyed. A list can always be saved.
   action(Command::kPlayIt)->setEnabled(false);
-  action(Command::kEdit)->setEnabled(false);
-  action(Command::kSaveList)->setEnabled(false);
+  action(Command::kEdit)->setEnabled(selected);
+  action(Command::kSaveList)->setEnabled(true);
   action(Command::kDelete)->setEnabled(selected && !converting);
   action(Command::kClearList)->setEnabled(!converting);
   return submenus_[4];
@@ -488,6 +487,10 @@ void MainWindow::PopupSubmenu(int index) {
 void MainWindow::OnCommand(uint32_t id) {
   if (core::IsConvertCommand(id)) {
     StartConversion(id);
+    emit CommandHandled(id);
+    return;
+  }
+  if (OnListCommand(id)) {
     emit CommandHandled(id);
     return;
   }
@@ -715,6 +718,7 @@ void MainWindow::OnDestroy() {
   destroyed_ = true;
   if (timer_) killTimer(timer_);
   timer_ = 0;
+  StopSearch();
   // A batch still running ends in order: this process's servers end, interrupted songs leave
   // nothing behind, and the workers are gone before the window is.
   if (state_.converting) {

@@ -268,4 +268,141 @@
         <translation>取消</translation>
     </message>
 </context>
+<context>
+    <name>pellmill::ui::MainWindow</name>
+    <message>
+        <source>SGL files(*.sgl)</source>
+        <translation>SGL 文件(*.sgl)</translation>
+    </message>
+    <message>
+        <source>All files(*.*)</source>
+        <translation>所有文件(*.*)</translation>
+    </message>
+    <message>
+        <source>Song list</source>
+        <translation>歌曲列表</translation>
+    </message>
+    <message>
+        <source>The song list cannot be replaced while its songs are being converted.</source>
+        <translation>正在转换列表中的歌曲，不能替换歌曲列表。</translation>
+    </message>
+    <message>
+        <source>Open List</source>
+        <translation>打开列表</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>未命名</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened as a song list: %2.
+The song list is unchanged.</source>
+        <translation>无法将 %1 作为歌曲列表打开：%2。
+歌曲列表未改变。</translation>
+    </message>
+    <message>
+        <source>%1 of the %2 songs of the list could not be added:
+%3</source>
+        <translation>列表的 %2 首歌曲中有 %1 首无法添加：
+%3</translation>
+    </message>
+    <message>
+        <source>Save List</source>
+        <translation>保存列表</translation>
+    </message>
+    <message>
+        <source>The song list cannot be saved to %1: %2.</source>
+        <translation>无法将歌曲列表保存到 %1：%2。</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>No favourite folder is set to search in (Preferences).</source>
+        <translation>未设置要搜索的收藏文件夹（参见首选项）。</translation>
+    </message>
+    <message>
+        <source>TuneShift</source>
+        <translation>TuneShift</translation>
+    </message>
+    <message>
+        <source>Find %1 files</source>
+        <translation>找到 %1 个文件</translation>
+    </message>
+</context>
+<context>
+    <name>pellmill::ui::SongPropertyDialog</name>
+    <message>
+        <source>Song Property</source>
+        <translation>歌曲属性</translation>
+    </message>
+    <message>
+        <source>&amp;Title:</source>
+        <translation>标题(&amp;T):</translation>
+    </message>
+    <message>
+        <source>&amp;Artist:</source>
+        <translation>艺术家(&amp;A):</translation>
+    </message>
+    <message>
+        <source>Al&amp;bum:</source>
+        <translation>专辑(&amp;B):</translation>
+    </message>
+    <message>
+        <source>&amp;Genre:</source>
+        <translation>风格(&amp;G):</translation>
+    </message>
+    <message>
+        <source>&amp;Year:</source>
+        <translation>年份(&amp;Y):</translation>
+    </message>
+    <message>
+        <source>&amp;Comment:</source>
+        <translation>注释(&amp;C):</translation>
+    </message>
+    <message>
+        <source>Copy&amp;Right:</source>
+        <translation>版权(&amp;R):</translation>
+    </message>
+    <message>
+        <source>&amp;URL:</source>
+        <translation>网址(&amp;U):</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>pellmill::ui::SearchSongDialog</name>
+    <message>
+        <source>Search Song</source>
+        <translation>搜索歌曲</translation>
+    </message>
+    <message>
+        <source>Music Files</source>
+        <translation>音乐文件</translation>
+    </message>
+    <message>
+        <source>Search Song:</source>
+        <translation>搜索歌曲:</translation>
+    </message>
+    <message>
+        <source>File Type:</source>
+        <translation>文件类型:</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
 </TS>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pellmill/core/commands.h"
+#include "pellmill/core/music_search.h"
 #include "pellmill/core/session.h"
 #include "pellmill/ui/controls.h"
 #include "pellmill/ui/list_models.h"
@@ -183,6 +184,43 @@ class MainWindow : public QWidget, private ControlHost {
   bool painted_ = false;
   std::vector<QRect> screen_updates_;
   QString last_tooltip_;
+
+  // ---- song-list files, the music search, song properties (main_window_lists.cpp) ----
+ public:
+  // Opens a list file into the song list / saves the song list to a file, with a message on
+  // failure (what the open and save commands do after their dialogs).
+  bool OpenListFile(const std::string& path);
+  bool SaveListFile(const std::string& path);
+  // Starts "Search All" with the current pattern (false when it does not start) / stops it.
+  bool StartSearch();
+  void StopSearch();
+  // The file the next save writes (offered in the dialog while askListName is set).
+  const std::string& listPath() const { return list_path_; }
+  const std::string& searchPattern() const { return search_pattern_; }
+
+ signals:
+  // A search ended: the song list's rows, and whether it was stopped.
+  void SearchEnded(int rows, bool stopped);
+
+ private:
+  // Commands 40006, 40007, 40015, 40018, 50051 (while searching), 50052, 50053.
+  bool OnListCommand(uint32_t id);
+  bool RefuseWhileConverting();
+  void OpenListCommand();
+  void SaveListCommand();
+  void SearchSongCommand();
+  void EditCommand();
+  void OnSearchDone(int generation, const core::WalkStats& stats);
+  std::unique_ptr<core::MusicSearch> search_;
+  int search_generation_ = 0;  // results of older searches are dropped
+  std::string search_pattern_ = core::kDefaultSearchPattern;
+  std::string list_path_;
+  std::string list_folder_;  // of the last list opened
+
+  // ---- the preferences (main_window_prefs.cpp) ----
+ private:
+  // Command 50054: the preferences sheet, modal over the window.
+  void OpenPreferencesSheet();
 };
 
 }  // namespace pellmill::ui
