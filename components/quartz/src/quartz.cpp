@@ -243,7 +243,11 @@ bool Setup(QuartzEncoder* e, const QuartzSettings* s) {
       break;
   }
   if (e->muxer->oformat->flags & AVFMT_GLOBALHEADER) e->coder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  r = avcodec_open2(e->coder, codec, nullptr);
+  AVDictionary* options = nullptr;
+  // Opus: variable within a bound, so the file keeps close to the chosen bit rate.
+  if (s->codec == QUARTZ_OPUS) av_dict_set(&options, "vbr", "constrained", 0);
+  r = avcodec_open2(e->coder, codec, &options);
+  av_dict_free(&options);
   if (r < 0) {
     return SetError(e, std::string("the ") + choice.label + " encoder cannot start at " +
                            std::to_string(rate) + " Hz, " + std::to_string(channels) +

@@ -89,11 +89,11 @@ constexpr const char* kFlacList[] = {
 // Vorbis is quality-based: the bit rates are what the quality gives music on average.
 constexpr const char* kOggList[] = {
     "48000Hz, Quality 3 (~112 kbps), Stereo", "48000Hz, Quality 3 (~80 kbps), Mono",
-    "48000Hz, Quality 5 (~160 kbps), Stereo", "48000Hz, Quality 5 (~112 kbps), Mono",
-    "48000Hz, Quality 7 (~224 kbps), Stereo", "48000Hz, Quality 7 (~160 kbps), Mono",
+    "48000Hz, Quality 5 (~160 kbps), Stereo", "48000Hz, Quality 5 (~96 kbps), Mono",
+    "48000Hz, Quality 7 (~224 kbps), Stereo", "48000Hz, Quality 7 (~112 kbps), Mono",
     "44100Hz, Quality 3 (~112 kbps), Stereo", "44100Hz, Quality 3 (~80 kbps), Mono",
-    "44100Hz, Quality 5 (~160 kbps), Stereo", "44100Hz, Quality 5 (~112 kbps), Mono",
-    "44100Hz, Quality 7 (~224 kbps), Stereo", "44100Hz, Quality 7 (~160 kbps), Mono",
+    "44100Hz, Quality 5 (~160 kbps), Stereo", "44100Hz, Quality 5 (~96 kbps), Mono",
+    "44100Hz, Quality 7 (~224 kbps), Stereo", "44100Hz, Quality 7 (~112 kbps), Mono",
 };
 
 constexpr const char* kOpusList[] = {
@@ -388,11 +388,14 @@ bool OutputNamer::Taken(const std::string& candidate) const {
 }
 
 OutputName OutputNamer::Next(const std::string& input) {
+  return NextAt(input, std::string(platform::BaseName(input)));
+}
+
+OutputName OutputNamer::NextAt(const std::string& input, const std::string& base) {
   OutputName result;
   // The input itself is protected even when the caller did not list it up front.
   inputs_.insert(NormalPath(input));
   if (auto id = FileId(input)) input_ids_.insert(*id);
-  const std::string base(platform::BaseName(input));
   if (base.empty()) {
     result.error = "no file name in \"" + input + "\"";
     return result;
