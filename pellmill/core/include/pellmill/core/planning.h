@@ -119,6 +119,9 @@ class OutputNamer {
 
   // The output of the next input of the batch, in batch order.
   OutputName Next(const std::string& input);
+  // The same, named by a path below the folder without extension ("Artist/Album/01 Title"),
+  // whose folders the caller makes.
+  OutputName NextAt(const std::string& input, const std::string& relative_stem);
 
  private:
   bool Taken(const std::string& candidate) const;
