@@ -63,14 +63,15 @@ const std::string& FolderSetting(const Settings& s, OutputType type) {
     case OutputType::kDac:
       return s.outDacPath;
     case OutputType::kFlac:
+      return s.outFlacPath;
     case OutputType::kOgg:
+      return s.outOggPath;
     case OutputType::kOpus:
+      return s.outOpusPath;
     case OutputType::kM4a:
-      break;
+      return s.outM4aPath;
   }
-  // Kinds without a folder setting of their own write into the fallback folder.
-  static const std::string kNone;
-  return kNone;
+  return s.outWavPath;
 }
 
 int FormatSetting(const Settings& s, OutputType type) {
@@ -86,12 +87,15 @@ int FormatSetting(const Settings& s, OutputType type) {
     case OutputType::kDac:
       return s.outDacFormat;
     case OutputType::kFlac:
+      return s.outFlacFormat;
     case OutputType::kOgg:
+      return s.outOggFormat;
     case OutputType::kOpus:
+      return s.outOpusFormat;
     case OutputType::kM4a:
-      break;
+      return s.outM4aFormat;
   }
-  return -1;  // the type's default entry
+  return 0;
 }
 
 BatchEstimate EstimateBatch(const Settings& settings, OutputType type,

@@ -22,6 +22,9 @@ struct Settings {
   std::string outWavPath, outMp3Path, outRaPath, outWmaPath, outDacPath;
   // Format indexes into each type's list.
   int outWavFormat = 4, outMp3Format = 4, outRaFormat = 4, outWmaFormat = 4, outDacFormat = 10;
+  // The outputs beyond the skin's five buttons: folders and format indexes.
+  std::string outFlacPath, outOggPath, outOpusPath, outM4aPath;
+  int outFlacFormat = 0, outOggFormat = 8, outOpusFormat = 4, outM4aFormat = 10;
   int outExeStyle = 0;
   std::string fixedName, autoPrefixName;  // up to 99 bytes
   std::string outputPath;                 // album folder
