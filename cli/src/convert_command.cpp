@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli.h"
+#include "pellmill/core/batch_journal.h"
 #include "pellmill/core/batch_plan.h"
 #include "pellmill/core/session.h"
 #include "pellmill/platform/paths.h"
@@ -32,6 +34,7 @@ struct SongState {
   std::string input, output;
   int percent = -1;  // -1: not started
   bool done = false, shown = false;
+  bool skipped = false;  // complete before the batch started
   JobOutcome::State state = JobOutcome::State::kConverted;
   std::string reason;
 };
@@ -39,7 +42,10 @@ struct SongState {
 class Progress {
  public:
   Progress(std::vector<SongState> songs, bool tty) : songs_(std::move(songs)), tty_(tty) {
-    for (size_t i = 0; i < songs_.size(); ++i) index_[songs_[i].input] = i;
+    for (size_t i = 0; i < songs_.size(); ++i) {
+      index_[songs_[i].input] = i;
+      finished_ += songs_[i].done;
+    }
   }
 
   void OnReport(const std::string& input, uint32_t percent) {
@@ -135,6 +141,8 @@ int ConvertCommand(const std::vector<std::string>& args) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   std::string to, out_dir;
+  std::optional<std::string> name_pattern, tree_root;
+  std::optional<bool> resume;
   long format = -1, jobs = -1;
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -149,6 +157,14 @@ int ConvertCommand(const std::vector<std::string>& args) {
       }
     } else if (a == "--out") {
       if (!value(&out_dir) || out_dir.empty()) return UsageError("--out needs a folder");
+    } else if (a == "--pattern") {
+      if (!value(&v)) return UsageError("--pattern needs a name pattern, as {artist}/{title}");
+      name_pattern = v;
+    } else if (a == "--tree") {
+      if (!value(&v)) return UsageError("--tree needs the root folder of the tree to keep");
+      tree_root = v;
+    } else if (a == "--resume" || a == "--no-resume") {
+      resume = a == "--resume";
     } else if (a == "--jobs") {
       if (!value(&v) || !ParseNumber(v, 1, 5, &jobs)) {
         return UsageError("--jobs is 1 to 5");
@@ -189,6 +205,9 @@ int ConvertCommand(const std::vector<std::string>& args) {
   core::PlanOverrides overrides;
   if (format >= 0) overrides.formatIndex = static_cast<int>(format);
   if (!out_dir.empty()) overrides.outputFolder = out_dir;
+  overrides.namePattern = name_pattern;
+  overrides.treeRoot = tree_root;
+  overrides.skipComplete = resume;
   if (jobs > 0) overrides.jobs = static_cast<int>(jobs);
   const core::BatchPlan plan = session.Plan(type->type, overrides);
   if (!plan.ok()) {
@@ -203,6 +222,25 @@ int ConvertCommand(const std::vector<std::string>& args) {
     songs.push_back(state);
   }
   for (const core::PlannedJob& job : plan.jobs) songs[job.row].output = job.output;
+  // A resumed batch: what is complete is not converted again.
+  core::BatchJournal journal;
+  if (!plan.journal.empty()) {
+    std::string journal_error;
+    if (!journal.Open(plan.journal, true, &journal_error)) {
+      std::fprintf(stderr, "pellmill-cli: %s\n", journal_error.c_str());
+      return kExitFailed;
+    }
+    session.batch().SetJournal(&journal);
+  }
+  for (const core::PlannedJob& job : plan.skipped) {
+    SongState& s = songs[job.row];
+    s.output = job.output;
+    s.done = s.shown = s.skipped = true;
+    s.percent = 100;
+  }
+  if (!plan.skipped.empty()) {
+    std::printf("%zu song(s) skipped: their output is complete\n", plan.skipped.size());
+  }
 
   std::printf("converting %zu song(s) to %s (%s) into %s\n", songs.size(), type->type_text,
               core::FormatText(type->type, plan.formatIndex), plan.outputFolder.c_str());
@@ -229,7 +267,9 @@ int ConvertCommand(const std::vector<std::string>& args) {
     progress.OnReport(path, percent);
   };
   std::string error;
-  if (!session.StartBatch(plan, {}, callbacks, &error)) {
+  if (plan.jobs.empty() && plan.refused.empty()) {
+    // Everything is complete already: nothing to start.
+  } else if (!session.StartBatch(plan, {}, callbacks, &error)) {
     std::fprintf(stderr, "pellmill-cli: %s\n", error.c_str());
   }
   while (session.batchRunning()) {
@@ -241,9 +281,13 @@ int ConvertCommand(const std::vector<std::string>& args) {
   signal_thread.join();
   progress.Draw();
 
-  int converted = 0, failed = 0, cancelled = 0;
+  int converted = 0, failed = 0, cancelled = 0, skipped = 0;
   for (const SongState& s : progress.songs()) {
     if (!s.done) continue;
+    if (s.skipped) {
+      ++skipped;
+      continue;
+    }
     if (s.state == JobOutcome::State::kConverted) ++converted;
     if (s.state == JobOutcome::State::kFailed) ++failed;
     if (s.state == JobOutcome::State::kCancelled) ++cancelled;
@@ -251,6 +295,7 @@ int ConvertCommand(const std::vector<std::string>& args) {
   std::printf("\n%d converted, %d failed%s", converted, failed + refused,
               refused ? (" (" + std::to_string(refused) + " not added)").c_str() : "");
   if (cancelled) std::printf(", %d cancelled", cancelled);
+  if (skipped) std::printf(", %d skipped", skipped);
   std::printf("\n");
   for (const SongState& s : progress.songs()) {
     if (s.done && s.state == JobOutcome::State::kFailed) {
@@ -258,7 +303,7 @@ int ConvertCommand(const std::vector<std::string>& args) {
     }
   }
   if (interrupted) std::printf("the batch was cancelled\n");
-  return converted == static_cast<int>(files.size()) ? kExitOk : kExitFailed;
+  return converted + skipped == static_cast<int>(files.size()) ? kExitOk : kExitFailed;
 }
 
 }  // namespace pellmill::cli

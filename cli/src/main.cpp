@@ -12,14 +12,20 @@
 namespace pellmill::cli {
 
 int AlbumCommand(const std::vector<std::string>& args);
+int PlanCommand(const std::vector<std::string>& args);
 
 namespace {
 
 const char kUsage[] =
     "usage:\n"
     "  pellmill-cli convert --to wav|mp3|ra|wma|dac|flac|ogg|opus|m4a [--format INDEX]\n"
-    "                       [--out DIR] [--jobs N] FILE...\n"
-    "      convert the files in one batch, several at a time, with the settings of pellmill.ini\n"
+    "                       [--out DIR] [--jobs N] [--pattern TEXT] [--tree ROOT]\n"
+    "                       [--resume|--no-resume] FILE...\n"
+    "      convert the files in one batch, several at a time, with the settings of pellmill.ini;\n"
+    "      --pattern names the outputs from their tags ({artist}/{album}/{track:02} {title};\n"
+    "      fields title, artist, album, genre, year, track, name), --tree keeps the folders\n"
+    "      below ROOT (an empty value turns off what pellmill.ini sets); --resume keeps a\n"
+    "      journal in the output folder and skips the songs a resumed batch completed\n"
     "  pellmill-cli job --kind wav|mp3|ra|wma|dac|flac|ogg|opus|m4a --rate HZ --channels N\n"
     "                   --bits N [--rate-code N] [--extra TEXT] [--tag NAME=TEXT]... INPUT OUTPUT\n"
     "      (the fields of TEXT are separated by '|'; NAME is title, artist, album, genre, year,\n"
@@ -38,7 +44,11 @@ const char kUsage[] =
     "      0-9 jump to 0-90%, n/p next/previous file, q quit\n"
     "  pellmill-cli album OUT.run SONG...\n"
     "      pack converted songs of one output format into a self-playing album (never replaces\n"
-    "      OUT.run)\n";
+    "      OUT.run)\n"
+    "  pellmill-cli plan --to KIND [--format INDEX] [--out DIR] [--pattern TEXT] [--tree ROOT]\n"
+    "                    [--program PATH] FILE...\n"
+    "      plan the batch as convert would (names, folders) and write one shell-quoted\n"
+    "      \"PATH job ...\" command per line, for GNU parallel or a Slurm job array\n";
 
 }  // namespace
 
@@ -85,6 +95,7 @@ int main(int argc, char** argv) {
   if (command == "plugins") return PluginsCommand(args);
   if (command == "play") return PlayCommand(args);
   if (command == "album") return AlbumCommand(args);
+  if (command == "plan") return PlanCommand(args);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return kExitOk;

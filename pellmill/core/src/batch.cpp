@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "hiveconvert/hiveconvert.h"
+#include "pellmill/core/batch_journal.h"
 #include "pellmill/core/song_list.h"
 
 namespace pellmill::core {
@@ -118,7 +119,9 @@ void Batch::Worker(Kind kind) {
     for (int peak = peak_running_.load();
          now > peak && !peak_running_.compare_exchange_weak(peak, now);) {
     }
+    if (journal_) journal_->Begin(job);
     bool ok = obj->vtbl->SetJob(obj, &job) == 0 && obj->vtbl->Run(obj) >= 0;
+    if (ok && journal_) journal_->Done(job);
     std::string reason = ok ? std::string() : HiveConLastReason(obj);
     --running_;
     JobOutcome::State state =

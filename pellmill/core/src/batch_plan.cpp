@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "pellmill/core/batch_journal.h"
+#include "pellmill/core/output_names.h"
 #include "pellmill/core/tags.h"
 #include "pellmill/platform/mounts.h"
 #include "pellmill/platform/paths.h"
@@ -144,6 +146,17 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
   plan.localWorkers = overrides.jobs.value_or(std::clamp(settings.multiThreadNum, 1, 5));
   plan.estimate = EstimateBatch(settings, type, rows, plan.formatIndex);
 
+  const OutputNameRule rule{overrides.namePattern.value_or(settings.outNamePattern),
+                            overrides.treeRoot.value_or(settings.outTreeRoot)};
+  if (std::string problem = CheckNamePattern(rule.pattern); !problem.empty()) {
+    plan.error = "the name pattern \"" + rule.pattern + "\" cannot be used: " + problem;
+    return plan;
+  }
+  if (!rule.treeRoot.empty() && !platform::IsDirectory(platform::AbsolutePath(rule.treeRoot))) {
+    plan.error = "the root of the kept folder tree is not a folder: " + rule.treeRoot;
+    return plan;
+  }
+
   if (overrides.outputFolder) {
     if (!UserFolder(*overrides.outputFolder, &plan.outputFolder, &plan.error)) return plan;
   } else {
@@ -176,10 +189,23 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
       refuse("the path names no place that can be converted");
       continue;
     }
-    OutputName name = namer.Next(row.path);
+    OutputName name = rule.empty()
+                          ? namer.Next(row.path)
+                          : namer.NextAt(row.path, RelativeOutputStem(rule, row.path, TagsOf(row)));
     if (!name.ok()) {
       refuse(name.error);
       continue;
+    }
+    if (!rule.empty()) {
+      // The folders of a pattern or a kept tree are made here, so that every job, wherever it
+      // runs, finds its folder.
+      const std::string folder(platform::FolderOf(name.path));
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (!platform::IsDirectory(folder)) {
+        refuse("cannot make the output folder " + folder);
+        continue;
+      }
     }
     ExtraInput extra;
     extra.title = row.title;
@@ -201,6 +227,18 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
     job.input = row.path;
     job.output = std::move(name.path);
     plan.jobs.push_back(std::move(job));
+  }
+
+  if (overrides.skipComplete.value_or(settings.isSkipComplete != 0)) {
+    plan.journal = JournalPathFor(plan.outputFolder);
+    BatchJournal journal;
+    std::string ignored;
+    journal.Open(plan.journal, false, &ignored);
+    std::vector<PlannedJob> to_run;
+    for (PlannedJob& job : plan.jobs) {
+      (journal.IsComplete(job.job) ? plan.skipped : to_run).push_back(std::move(job));
+    }
+    plan.jobs = std::move(to_run);
   }
   return plan;
 }

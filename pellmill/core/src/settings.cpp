@@ -76,6 +76,9 @@ const SettingKey kKeys[] = {
     Number(kPreference, "RATAUDIENCES", &Settings::raAudiences, 18, 0, 63),
     Number(kPreference, "RAADOCONTENT", &Settings::raAudioContent, 1, 0, 3),
     Text(kPreference, "OUTWMAPROFILE", &Settings::outWmaProfile, kPathField),
+    Text(kPreference, "OUTNAMEPATTERN", &Settings::outNamePattern, kPathField),
+    Text(kPreference, "OUTTREEROOT", &Settings::outTreeRoot, kPathField, kSettingFolder),
+    Number(kPreference, "ISSKIPCOMPLETE", &Settings::isSkipComplete, 0, 0, 1),
 };
 
 // Creates a folder one level deep; failure (it exists, it is empty, its parent is missing) is of no

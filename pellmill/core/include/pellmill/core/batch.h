@@ -17,6 +17,7 @@
 namespace pellmill::core {
 
 class SongList;
+class BatchJournal;
 
 // A FIFO of job copies; every operation holds the queue's own lock.
 class JobQueue {
@@ -57,6 +58,9 @@ class Batch {
   ~Batch();  // cancels a batch still running and waits for its workers
 
   JobQueue& local() { return local_; }
+  // A resumable batch notes each run in its journal (batch_journal.h); null: none. Set it before
+  // Start; it must outlive the batch's workers.
+  void SetJournal(BatchJournal* journal) { journal_ = journal; }
   JobQueue& remote() { return remote_; }
 
   // Starts min(local jobs, localWorkers) local workers and, when the remote queue has jobs, one
@@ -94,6 +98,7 @@ class Batch {
   std::atomic<int> running_{0};
   std::atomic<int> peak_running_{0};
   std::atomic<bool> cancelled_{false};
+  BatchJournal* journal_ = nullptr;
 };
 
 }  // namespace pellmill::core

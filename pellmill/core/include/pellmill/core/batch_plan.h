@@ -29,6 +29,13 @@ struct PlanOverrides {
   std::optional<std::string> outputFolder;
   // Local workers, 1 to 5 (otherwise "MULTHREADNUM").
   std::optional<int> jobs;
+  // Output names from a pattern and the folder tree kept below a root (output_names.h);
+  // otherwise "OUTNAMEPATTERN" and "OUTTREEROOT". An empty text turns each off.
+  std::optional<std::string> namePattern;
+  std::optional<std::string> treeRoot;
+  // A resumable batch: songs whose output the folder's journal shows complete are skipped
+  // (batch_journal.h); otherwise "ISSKIPCOMPLETE".
+  std::optional<bool> skipComplete;
   // The mount table that decides the queues; null: this process's table, read once per plan.
   const platform::MountTable* mounts = nullptr;
 };
@@ -72,6 +79,10 @@ struct BatchPlan {
   int localWorkers = 5;
   std::vector<PlannedJob> jobs;     // in row order
   std::vector<RefusedRow> refused;  // in row order
+  // A resumable batch: its journal (JournalPathFor the output folder), which the batch writes,
+  // and the songs whose output is complete already, in row order (not in jobs). Empty otherwise.
+  std::string journal;
+  std::vector<PlannedJob> skipped;
   BatchEstimate estimate;
   // Set when the batch cannot be planned at all (bad override, no usable output folder); jobs and
   // refused are then empty.

@@ -35,6 +35,10 @@ struct Settings {
   std::string searchFavourFolder;
   int raAudiences = 18, raAudioContent = 1;
   std::string outWmaProfile;
+  // Batches kept over time: output names from a pattern of tags (empty: the input's name), the
+  // folder tree kept below a root (empty: none), songs whose output is complete skipped.
+  std::string outNamePattern, outTreeRoot;
+  int isSkipComplete = 0;
 
   // Not stored: where the settings file is, and the folder every output falls back to
   // ("My Musilc/", ending in '/').

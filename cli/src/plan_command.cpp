@@ -1,0 +1,201 @@
+// plan: the jobs of a batch as command lines, one `pellmill-cli job ...` per line, for an engine
+// that runs them on many machines sharing the files (GNU parallel, a Slurm job array). The songs
+// are planned exactly as `convert` plans them: the same settings, output names and folders (made
+// here, before any job runs), so a plan run anywhere writes what `convert` would have written.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "pellmill/core/batch_plan.h"
+#include "pellmill/core/session.h"
+#include "pellmill/core/tags.h"
+#include "pellmill/platform/paths.h"
+
+namespace pellmill::cli {
+
+namespace {
+
+// Characters a POSIX shell reads literally in a bare word.
+bool IsPlainShellWord(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-' || c == '.' || c == '/' || c == '=' || c == ',' ||
+                       c == '+' || c == ':' || c == '@' || c == '%';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// File names and tags are outside input: everything that is not a plain word goes inside single
+// quotes, where the shell interprets nothing; a quote itself closes, escapes and reopens.
+std::string ShellQuote(const std::string& s) {
+  if (IsPlainShellWord(s)) return s;
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+// A plan is read line by line, so no argument may hold a line break.
+bool HasLineBreak(const std::string& s) {
+  return s.find_first_of("\r\n") != std::string::npos;
+}
+
+const char* KindName(uint16_t kind) {
+  const core::OutputTypeInfo* info = core::FindOutputType(kind);
+  return info ? info->name : "";
+}
+
+// The command line of one planned job, or "" with *reason when it cannot be written as one line.
+std::string JobLine(const std::string& program, const core::PlannedJob& planned,
+                    std::string* reason) {
+  const ConvertJob& job = planned.job;
+  std::vector<std::string> args = {program,       "job",
+                                   "--kind",      KindName(job.outputKind),
+                                   "--rate",      std::to_string(job.sampleRate),
+                                   "--channels",  std::to_string(job.channels),
+                                   "--bits",      std::to_string(job.bitsPerSample),
+                                   "--rate-code", std::to_string(job.rateCode)};
+  // The job command separates the metadata fields with '|': a text holding one would come out
+  // split differently than convert writes it.
+  std::string extra(job.extra);
+  if (extra.find('|') != std::string::npos) {
+    *reason = "a text of the song holds '|', which a job command line cannot carry";
+    return {};
+  }
+  if (!extra.empty()) {
+    for (char& c : extra) {
+      if (c == CONVERT_JOB_EXTRA_SEPARATOR) c = '|';
+    }
+    args.push_back("--extra");
+    args.push_back(extra);
+  }
+  const std::pair<const char*, const char*> tags[] = {
+      {"title", job.tags.title},     {"artist", job.tags.artist},      {"album", job.tags.album},
+      {"genre", job.tags.genre},     {"year", job.tags.year},          {"track", job.tags.track},
+      {"comment", job.tags.comment}, {"copyright", job.tags.copyright}};
+  for (const auto& [name, text] : tags) {
+    if (!*text) continue;
+    args.push_back("--tag");
+    args.push_back(std::string(name) + "=" + text);
+  }
+  args.push_back(planned.input);
+  args.push_back(planned.output);
+  std::string line;
+  for (const std::string& a : args) {
+    if (HasLineBreak(a)) {
+      *reason = "a name or tag holds a line break, which one line of a plan cannot carry";
+      return {};
+    }
+    if (!line.empty()) line += ' ';
+    line += ShellQuote(a);
+  }
+  return line;
+}
+
+}  // namespace
+
+int PlanCommand(const std::vector<std::string>& args) {
+  std::string to, out_dir, program = "pellmill-cli";
+  std::optional<std::string> name_pattern, tree_root;
+  long format = -1;
+  std::vector<std::string> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) { return OptionValue(args, i, out); };
+    std::string v;
+    if (a == "--to") {
+      if (!value(&to)) return UsageError("--to needs a type");
+    } else if (a == "--format") {
+      if (!value(&v) || !ParseNumber(v, 0, 1000, &format)) {
+        return UsageError("--format needs an index into the type's format list");
+      }
+    } else if (a == "--out") {
+      if (!value(&out_dir) || out_dir.empty()) return UsageError("--out needs a folder");
+    } else if (a == "--pattern") {
+      if (!value(&v)) return UsageError("--pattern needs a name pattern, as {artist}/{title}");
+      name_pattern = v;
+    } else if (a == "--tree") {
+      if (!value(&v)) return UsageError("--tree needs the root folder of the tree to keep");
+      tree_root = v;
+    } else if (a == "--program") {
+      if (!value(&program) || program.empty()) return UsageError("--program needs a path");
+    } else if (a == "--") {
+      files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return UsageError("plan: unknown option " + a);
+    } else {
+      files.push_back(a);
+    }
+  }
+  const core::OutputTypeInfo* type = core::FindOutputTypeByName(to);
+  if (!type) return UsageError("--to is one of wav, mp3, ra, wma, dac, flac, ogg, opus, m4a");
+  if (files.empty()) return UsageError("plan needs at least one FILE");
+  if (format >= 0 && static_cast<size_t>(format) >= core::FormatList(type->type).size()) {
+    return UsageError("--format for " + to + " is 0 to " +
+                      std::to_string(core::FormatList(type->type).size() - 1));
+  }
+
+  core::Session session({platform::ProgramFolder(), {}, {}});
+  session.ScanPlugins();
+  int failed = 0;
+  for (const std::string& f : files) {
+    std::string path = platform::AbsolutePath(f);
+    core::AddResult r = session.songs().AddSong(path);
+    if (r != core::AddResult::kAdded) {
+      std::fprintf(stderr, "not planned: %s: %s\n", path.c_str(), core::AddResultText(r));
+      ++failed;
+    }
+  }
+  if (session.songs().size() == 0) {
+    std::fprintf(stderr, "pellmill-cli: nothing to plan\n");
+    return kExitFailed;
+  }
+
+  core::PlanOverrides overrides;
+  if (format >= 0) overrides.formatIndex = static_cast<int>(format);
+  if (!out_dir.empty()) overrides.outputFolder = out_dir;
+  overrides.namePattern = name_pattern;
+  overrides.treeRoot = tree_root;
+  const core::BatchPlan plan = session.Plan(type->type, overrides);
+  if (!plan.ok()) {
+    std::fprintf(stderr, "pellmill-cli: %s\n", plan.error.c_str());
+    return kExitFailed;
+  }
+  for (const core::RefusedRow& row : plan.refused) {
+    std::fprintf(stderr, "not planned: %s: %s\n", row.input.c_str(), row.reason.c_str());
+    ++failed;
+  }
+  size_t written = 0;
+  for (const core::PlannedJob& job : plan.jobs) {
+    std::string reason;
+    const std::string line = JobLine(program, job, &reason);
+    if (line.empty()) {
+      std::fprintf(stderr, "not planned: %s: %s\n", job.input.c_str(), reason.c_str());
+      ++failed;
+      continue;
+    }
+    std::printf("%s\n", line.c_str());
+    ++written;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "planned %zu job(s) to %s into %s\n", written, type->type_text,
+               plan.outputFolder.c_str());
+  if (std::ferror(stdout)) {
+    std::fprintf(stderr, "pellmill-cli: the plan could not be written\n");
+    return kExitFailed;
+  }
+  return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace pellmill::cli
