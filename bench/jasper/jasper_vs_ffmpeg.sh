@@ -28,12 +28,12 @@ printf '%-13s %10s %10s %7s\n' input ours ffmpeg ratio
 for name in surround.ac3 ac3.vob lpcm.vob mpa.vob; do
   in="$work/$name"
   ours_bytes=$("$bin/pellmill-cli" decode --raw "$in" - | wc -c)
-  ff_bytes=$(ffmpeg -nostdin -loglevel error -i "$in" -vn -ac 2 -f s16le - | wc -c)
+  ff_bytes=$(ffmpeg -nostdin -loglevel fatal -i "$in" -vn -ac 2 -f s16le - | wc -c)
   echo "$name: pellmill-cli gives $ours_bytes bytes, ffmpeg $ff_bytes" >&2
   ours=$(for _ in $(seq "$runs"); do timed "$bin/pellmill-cli" decode "$in" "$work/out.wav"; done |
     median)
   theirs=$(for _ in $(seq "$runs"); do
-    timed ffmpeg -nostdin -loglevel error -i "$in" -ac 2 -f s16le -
+    timed ffmpeg -nostdin -loglevel fatal -i "$in" -ac 2 -f s16le -
   done | median)
   printf '%-13s %9.3fs %9.3fs %7.2f\n' "$name" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
 done

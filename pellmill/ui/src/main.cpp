@@ -20,6 +20,7 @@
 #include "pellmill/platform/paths.h"
 #include "pellmill/realmedia/environment.h"
 #include "pellmill/ui/main_window.h"
+#include "pellmill/ui/preferences.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
   pellmill::platform::KeyStore keys;
   pellmill::realmedia::Environment realMedia;
   realMedia.Prepare(pellmill::platform::ProgramFolder(), session.settings().file, keys);
+  // The last step of reading the settings: the shell menu follows "ISSHELLMENU".
+  pellmill::ui::ApplyStartupSettings(session);
   pellmill::ui::MainWindow window(session, session.settings().language);
   std::atomic<pellmill::ui::MainWindow*> target{&window};
 

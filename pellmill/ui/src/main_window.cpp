@@ -549,6 +549,9 @@ void MainWindow::OnCommand(uint32_t id) {
     case Command::kShowUrlList:
       ShowUrlList();
       break;
+    case Command::kPreferences:
+      OpenPreferencesSheet();
+      break;
     default:
       // Search, the player, the mixer, song properties, list files and the preferences handle
       // their commands once they are built.

@@ -221,6 +221,11 @@ class MainWindow : public QWidget, private ControlHost {
  private:
   // Command 50054: the preferences sheet, modal over the window.
   void OpenPreferencesSheet();
+
+  // ---- the preferences (main_window_prefs.cpp) ----
+ private:
+  // Command 50054: the preferences sheet, modal over the window.
+  void OpenPreferencesSheet();
 };
 
 }  // namespace pellmill::ui
