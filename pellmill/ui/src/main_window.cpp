@@ -272,6 +272,7 @@ QMenu* MainWindow::PrepareRightMenu(const QPoint& global) {
   action(Command::kSaveList)->setEnabled(true);
   action(Command::kDelete)->setEnabled(selected && !converting);
   action(Command::kClearList)->setEnabled(!converting);
+  UpdateConvertMenu();
   return submenus_[4];
 }
 
@@ -448,6 +449,7 @@ void MainWindow::BuildMenu() {
     connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     actions_.insert(id, action);
   }
+  BuildConvertMenu();
 }
 
 void MainWindow::Retranslate() {
@@ -470,6 +472,7 @@ void MainWindow::Retranslate() {
   action(Command::kDelete)->setText(tr("&Delete"));
   action(Command::kClearList)->setText(tr("&Clear List"));
   action(Command::kSaveList)->setText(tr("&Save List"));
+  RetranslateConvertMenu();
   if (song_model_) song_model_->Retitle();
   if (url_model_) url_model_->Retitle();
 }

@@ -405,4 +405,47 @@ The song list is unchanged.</source>
         <translation>取消</translation>
     </message>
 </context>
+<context>
+    <name>pellmill::ui::MainWindow</name>
+    <message>
+        <source>Con&amp;vert to</source>
+        <translation>转换为(&amp;V)</translation>
+    </message>
+    <message>
+        <source>WAV</source>
+        <translation>WAV 波形</translation>
+    </message>
+    <message>
+        <source>MP3</source>
+        <translation>MP3</translation>
+    </message>
+    <message>
+        <source>RealAudio</source>
+        <translation>RealAudio</translation>
+    </message>
+    <message>
+        <source>WMA</source>
+        <translation>WMA</translation>
+    </message>
+    <message>
+        <source>DAC</source>
+        <translation>DAC</translation>
+    </message>
+    <message>
+        <source>FLAC (lossless)</source>
+        <translation>FLAC（无损）</translation>
+    </message>
+    <message>
+        <source>Ogg Vorbis</source>
+        <translation>Ogg Vorbis</translation>
+    </message>
+    <message>
+        <source>Opus</source>
+        <translation>Opus</translation>
+    </message>
+    <message>
+        <source>AAC (M4A)</source>
+        <translation>AAC（M4A）</translation>
+    </message>
+</context>
 </TS>

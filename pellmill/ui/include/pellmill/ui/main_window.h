@@ -226,6 +226,19 @@ class MainWindow : public QWidget, private ControlHost {
  private:
   // Command 50054: the preferences sheet, modal over the window.
   void OpenPreferencesSheet();
+
+  // ---- the "Convert to" menu (main_window_convert_menu.cpp) ----
+ public:
+  // Every output kind, the skin's five buttons' and those without a button; in the lists'
+  // right-button menu.
+  QMenu* convertMenu() const { return convert_menu_; }
+
+ private:
+  void BuildConvertMenu();
+  void RetranslateConvertMenu();
+  // Greyed while a batch runs or the song list is empty.
+  void UpdateConvertMenu();
+  QMenu* convert_menu_ = nullptr;
 };
 
 }  // namespace pellmill::ui
