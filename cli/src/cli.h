@@ -24,5 +24,7 @@ int DecodeCommand(const std::vector<std::string>& args);
 int InfoCommand(const std::vector<std::string>& args);
 int PluginsCommand(const std::vector<std::string>& args);
 int PlayCommand(const std::vector<std::string>& args);
+// Finds songs as the window's music search does (search_command.cpp).
+int SearchCommand(const std::vector<std::string>& args);
 
 }  // namespace pellmill::cli

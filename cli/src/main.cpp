@@ -45,6 +45,11 @@ const char kUsage[] =
     "  pellmill-cli album OUT.run SONG...\n"
     "      pack converted songs of one output format into a self-playing album (never replaces\n"
     "      OUT.run)\n"
+    "  pellmill-cli search [--pattern PATTERN] [--save LIST.sgl] [ROOT...]\n"
+    "      find the songs below each ROOT (none: every fixed mount or the favourite folder, as\n"
+    "      pellmill.ini says), on the root's mount only, trash folders and folder links left out;\n"
+    "      the pattern (default *.*) also chooses the folders entered; print the songs one per\n"
+    "      line, and with --save write them as a song list\n"
     "  pellmill-cli plan --to KIND [--format INDEX] [--out DIR] [--pattern TEXT] [--tree ROOT]\n"
     "                    [--program PATH] FILE...\n"
     "      plan the batch as convert would (names, folders) and write one shell-quoted\n"
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
   if (command == "play") return PlayCommand(args);
   if (command == "album") return AlbumCommand(args);
   if (command == "plan") return PlanCommand(args);
+  if (command == "search") return SearchCommand(args);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return kExitOk;
