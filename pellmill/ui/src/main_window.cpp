@@ -135,6 +135,7 @@ bool MainWindow::Create() {
   setWindowIcon(QIcon(QString::fromStdString(folder_ + "pellmill.png")));
   BuildMenu();
   BuildLists();
+  CreatePlayer();
   Retranslate();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect desk = screen->availableGeometry();
@@ -266,8 +267,8 @@ QMenu* MainWindow::PrepareRightMenu(const QPoint& global) {
   if (!QRect(view->mapToGlobal(QPoint(0, 0)), view->size()).contains(global)) return nullptr;
   const bool selected = view->selectionModel() && view->selectionModel()->hasSelection();
   const bool converting = state_.converting;
-  // Playing arrives with the player; until then it stays greyed. A list can always be saved.
-  action(Command::kPlayIt)->setEnabled(false);
+  // Only songs are played, not addresses; a list can always be saved.
+  action(Command::kPlayIt)->setEnabled(selected && view == song_view_);
   action(Command::kEdit)->setEnabled(selected);
   action(Command::kSaveList)->setEnabled(true);
   action(Command::kDelete)->setEnabled(selected && !converting);
@@ -397,6 +398,8 @@ void MainWindow::StartConversion(uint32_t command) {
     state_.lastPercent = std::min<uint32_t>(percent, 100);
   };
   callbacks.batchDone = [this, number] { batch_done_ = number; };
+  BeginAlbumRows();
+  callbacks.jobDone = [this](const core::JobOutcome& outcome) { RecordOutcome(outcome); };
   state_.converting = true;
   std::string error;
   if (!session_.StartBatch(plan, options, std::move(callbacks), &error)) {
@@ -493,6 +496,10 @@ void MainWindow::OnCommand(uint32_t id) {
     emit CommandHandled(id);
     return;
   }
+  if (OnPlayerCommand(id)) {
+    emit CommandHandled(id);
+    return;
+  }
   if (OnListCommand(id)) {
     emit CommandHandled(id);
     return;
@@ -534,9 +541,6 @@ void MainWindow::OnCommand(uint32_t id) {
         ShowSongList();
       }
       break;
-    case Command::kRepeatToggle:
-      state_.repeat = !state_.repeat;
-      break;
     case Command::kCancelBatch:
       CancelConversion();
       break;
@@ -556,7 +560,7 @@ void MainWindow::OnCommand(uint32_t id) {
       OpenPreferencesSheet();
       break;
     default:
-      // Search, the player, the mixer, song properties, list files and the preferences handle
+      // Search, song properties, list files and the preferences handle
       // their commands once they are built.
       break;
   }
@@ -673,19 +677,7 @@ void MainWindow::SetTooltipActive(bool active) {
   if (!active) QToolTip::hideText();
 }
 
-void MainWindow::SetVolume(int volume) {
-  // The mixer keeps the volume once it is built; until then the window remembers it.
-  state_.leftVolume = state_.rightVolume = volume;
-}
-
-int MainWindow::Volume() {
-  // No mixer yet: the volume thumb stays where the user put it.
-  return -1;
-}
-
-void MainWindow::SeekPercent(int) {
-  // The preview player seeks once it exists.
-}
+// SetVolume, Volume and SeekPercent: main_window_player.cpp.
 
 // ---- tick and shutdown ----
 
@@ -694,6 +686,7 @@ void MainWindow::timerEvent(QTimerEvent* event) {
 }
 
 void MainWindow::Tick() {
+  PlayerTick();
   if (state_.converting) {
     // One second of the clock per two ticks; the remaining time stops at zero.
     if (clock_.tick % 2 == 0) {
@@ -708,9 +701,13 @@ void MainWindow::Tick() {
     }
     controls_->SetTimeText(kElapsedText, clock_.elapsed);
     controls_->SetTimeText(kRemainingText, clock_.remaining);
-    if (over) EndBatch();
+    if (over) {
+      EndBatch();
+      BuildAlbum();
+    }
     ++clock_.tick;
   }
+  CollectAlbum();
   controls_->RedrawButtons(true);
 }
 
@@ -724,6 +721,7 @@ void MainWindow::OnDestroy() {
   destroyed_ = true;
   if (timer_) killTimer(timer_);
   timer_ = 0;
+  DestroyPlayer();
   StopSearch();
   // A batch still running ends in order: this process's servers end, interrupted songs leave
   // nothing behind, and the workers are gone before the window is.

@@ -107,6 +107,68 @@
         <source>OK</source>
         <translation>确定</translation>
     </message>
+    <message>
+        <source>Play</source>
+        <translation>播放</translation>
+    </message>
+    <message>
+        <source>Playback is disabled: the audio output cannot be loaded.
+%1</source>
+        <translation>播放已停用：无法加载音频输出。
+%1</translation>
+    </message>
+    <message>
+        <source>Song %1: %2</source>
+        <translation>歌曲 %1：%2</translation>
+    </message>
+    <message>
+        <source>The audio output cannot be opened, so nothing can be played.
+%1</source>
+        <translation>无法打开音频输出，因此不能播放。
+%1</translation>
+    </message>
+    <message>
+        <source>These songs cannot be played:
+%1</source>
+        <translation>以下歌曲无法播放：
+%1</translation>
+    </message>
+    <message>
+        <source>Title Explaination</source>
+        <translation>标题说明</translation>
+    </message>
+    <message>
+        <source>Compress Executable File Failed!</source>
+        <translation>压缩可执行文件失败！</translation>
+    </message>
+    <message>
+        <source>Save the album</source>
+        <translation>保存专辑</translation>
+    </message>
+    <message>
+        <source>Self-playing albums (*.run)</source>
+        <translation>自播放专辑 (*.run)</translation>
+    </message>
+    <message>
+        <source>%1 exists already; an album never replaces a file. Choose another name.</source>
+        <translation>%1 已存在；专辑不会替换已有文件。请另选一个名称。</translation>
+    </message>
+    <message>
+        <source>The album cannot be started: %1</source>
+        <translation>无法启动专辑：%1</translation>
+    </message>
+    <message>
+        <source>No album was built: %1</source>
+        <translation>未生成专辑：%1</translation>
+    </message>
+    <message>
+        <source>The album %1 was built with %2 song(s).</source>
+        <translation>专辑 %1 已生成，共 %2 首歌曲。</translation>
+    </message>
+    <message>
+        <source>Album</source>
+        <translation>专辑</translation>
+    </message>
 </context>
 <context>
     <name>pellmill::ui::SongTableModel</name>

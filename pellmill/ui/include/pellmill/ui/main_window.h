@@ -13,12 +13,18 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pellmill/core/album.h"
 #include "pellmill/core/commands.h"
 #include "pellmill/core/music_search.h"
+#include "pellmill/core/player.h"
+#include "pellmill/core/player_commands.h"
 #include "pellmill/core/session.h"
+#include "pellmill/mixer/volume_control.h"
 #include "pellmill/ui/controls.h"
 #include "pellmill/ui/list_models.h"
 #include "pellmill/ui/main_state.h"
@@ -100,11 +106,30 @@ class MainWindow : public QWidget, private ControlHost {
   // The last tooltip text shown over a control.
   QString lastTooltip() const { return last_tooltip_; }
 
+  // ---- the preview player and the volume (main_window_player.cpp) ----
+  // False when no audio output can be used: the player's commands then only say so.
+  bool playerAvailable() const { return player_commands_ != nullptr && player_error_.isEmpty(); }
+  // Why playback is disabled (empty while it is available).
+  QString playerError() const { return player_error_; }
+  core::PlayerCommands* playerCommands() { return player_commands_.get(); }
+  mixer::VolumeControl& volumeControl() { return volume_; }
+  // The song-list row being played or paused (drawn marked), or -1.
+  int playingRow() const;
+  // Uses this mixer instead of the default card's (null: the default card), and follows it.
+  void UseMixer(std::unique_ptr<mixer::MixerBackend> backend);
+
+  // ---- the self-playing album (main_window_album.cpp) ----
+  core::AlbumBuilder& albumBuilder() { return album_builder_; }
+
  signals:
   void CommandHandled(uint32_t id);
   void FirstPainted();
   // A conversion batch ended (every song done, or cancelled).
   void BatchEnded();
+  // The preview player's flags or current row changed.
+  void PlayerChanged();
+  // An album build ended and was collected: ok, the album (when ok) or why not.
+  void AlbumFinished(bool ok, const QString& pathOrError);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -185,6 +210,43 @@ class MainWindow : public QWidget, private ControlHost {
   std::vector<QRect> screen_updates_;
   QString last_tooltip_;
 
+  // ---- the preview player and the volume (main_window_player.cpp) ----
+  // Creates the player over the session's registry and opens the mixer; without an audio output
+  // playback is disabled and the reason shown once.
+  void CreatePlayer();
+  void DestroyPlayer();
+  // Commands 40014 and 50063 to 50068; false for any other id.
+  bool OnPlayerCommand(uint32_t id);
+  // The tick's first step: the seek thumb follows the song.
+  void PlayerTick();
+  // Flags and the marked row after every change of the player's commands.
+  void SyncPlayerState();
+  // Says why playback failed (one message per user action).
+  void ReportPlayFailures();
+  bool RefuseWithoutOutput();
+  void SyncVolumeFromMixer();
+  std::optional<size_t> FirstSelectedSong() const;
+  std::unique_ptr<core::SongPlayer> player_;
+  std::unique_ptr<core::PlayerCommands> player_commands_;
+  mixer::VolumeControl volume_;
+  QString player_error_;
+  QStringList play_failures_;   // collected during one command, shown after it
+  bool output_failed_ = false;  // the output failed during the current command
+
+  // ---- the self-playing album (main_window_album.cpp) ----
+  // At batch start: one row per song, filled by the workers' outcomes.
+  void BeginAlbumRows();
+  void RecordOutcome(const core::JobOutcome& outcome);
+  // After a finished batch, when "ISOUTPUTEXE" asks for it: the path, then the builder.
+  void BuildAlbum();
+  // The tick's third step: the ended build's notes, and autoplay of an album that was built.
+  void CollectAlbum();
+  core::AlbumBuilder album_builder_;
+  std::mutex album_mutex_;  // album_rows_, against the workers
+  std::vector<core::AlbumRow> album_rows_;
+  std::vector<bool> album_row_done_;
+  int album_counter_ = 0;  // automatic album names of this run
+
   // ---- song-list files, the music search, song properties (main_window_lists.cpp) ----
  public:
   // Opens a list file into the song list / saves the song list to a file, with a message on
@@ -216,11 +278,6 @@ class MainWindow : public QWidget, private ControlHost {
   std::string search_pattern_ = core::kDefaultSearchPattern;
   std::string list_path_;
   std::string list_folder_;  // of the last list opened
-
-  // ---- the preferences (main_window_prefs.cpp) ----
- private:
-  // Command 50054: the preferences sheet, modal over the window.
-  void OpenPreferencesSheet();
 
   // ---- the preferences (main_window_prefs.cpp) ----
  private:
