@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pellmill/core/session.h"
+#include "pellmill/core/settings.h"
 #include "pellmill/platform/endpoint.h"
 #include "pellmill/platform/keystore.h"
 #include "pellmill/platform/paths.h"
@@ -86,10 +87,11 @@ int main(int argc, char** argv) {
 
   // The session (plug-ins, lists, settings, batch) lives longer than the window that shows it.
   pellmill::core::Session session({pellmill::platform::ProgramFolder(), {}, {}});
-  // The RealMedia codec environment, from the settings just read, for the life of the window.
+  // The RealMedia codec environment, from the session's settings file, for the life of the window.
   pellmill::platform::KeyStore keys;
   pellmill::realmedia::Environment realMedia;
-  realMedia.Prepare(pellmill::platform::ProgramFolder(), session.settings().file, keys);
+  realMedia.Prepare(pellmill::platform::ProgramFolder(),
+                    pellmill::core::SettingsFilePath(pellmill::platform::ProgramFolder()), keys);
   // The last step of reading the settings: the shell menu follows "ISSHELLMENU".
   pellmill::ui::ApplyStartupSettings(session);
   pellmill::ui::MainWindow window(session, session.settings().language);
