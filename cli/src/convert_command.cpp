@@ -142,7 +142,7 @@ int ConvertCommand(const std::vector<std::string>& args) {
 
   std::string to, out_dir;
   std::optional<std::string> name_pattern, tree_root;
-  std::optional<bool> resume;
+  std::optional<bool> resume, high_quality_rate;
   long format = -1, jobs = -1;
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -163,6 +163,11 @@ int ConvertCommand(const std::vector<std::string>& args) {
     } else if (a == "--tree") {
       if (!value(&v)) return UsageError("--tree needs the root folder of the tree to keep");
       tree_root = v;
+    } else if (a == "--resampler") {
+      if (!value(&v) || (v != "nearest" && v != "hq")) {
+        return UsageError("--resampler is nearest or hq");
+      }
+      high_quality_rate = v == "hq";
     } else if (a == "--resume" || a == "--no-resume") {
       resume = a == "--resume";
     } else if (a == "--jobs") {
@@ -208,6 +213,7 @@ int ConvertCommand(const std::vector<std::string>& args) {
   overrides.namePattern = name_pattern;
   overrides.treeRoot = tree_root;
   overrides.skipComplete = resume;
+  overrides.highQualityRate = high_quality_rate;
   if (jobs > 0) overrides.jobs = static_cast<int>(jobs);
   const core::BatchPlan plan = session.Plan(type->type, overrides);
   if (!plan.ok()) {

@@ -43,6 +43,11 @@ int JobCommand(const std::vector<std::string>& args) {
     } else if (a == "--rate-code") {
       if (!value(&v) || !ParseNumber(v, 0, 100000, &rate_code))
         return UsageError("--rate-code needs a number");
+    } else if (a == "--resampler") {
+      if (!value(&v) || (v != "nearest" && v != "hq")) {
+        return UsageError("--resampler is nearest or hq");
+      }
+      if (v == "hq") job.reserved |= CONVERT_JOB_OPTION_HQ_RESAMPLE;
     } else if (a == "--extra") {
       if (!value(&extra)) return UsageError("--extra needs a text");
     } else if (a == "--tag") {

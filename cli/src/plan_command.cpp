@@ -65,6 +65,10 @@ std::string JobLine(const std::string& program, const core::PlannedJob& planned,
                                    "--channels",  std::to_string(job.channels),
                                    "--bits",      std::to_string(job.bitsPerSample),
                                    "--rate-code", std::to_string(job.rateCode)};
+  if (job.reserved & CONVERT_JOB_OPTION_HQ_RESAMPLE) {
+    args.push_back("--resampler");
+    args.push_back("hq");
+  }
   // The job command separates the metadata fields with '|': a text holding one would come out
   // split differently than convert writes it.
   std::string extra(job.extra);
@@ -107,6 +111,7 @@ std::string JobLine(const std::string& program, const core::PlannedJob& planned,
 int PlanCommand(const std::vector<std::string>& args) {
   std::string to, out_dir, program = "pellmill-cli";
   std::optional<std::string> name_pattern, tree_root;
+  std::optional<bool> high_quality_rate;
   long format = -1;
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -127,6 +132,11 @@ int PlanCommand(const std::vector<std::string>& args) {
     } else if (a == "--tree") {
       if (!value(&v)) return UsageError("--tree needs the root folder of the tree to keep");
       tree_root = v;
+    } else if (a == "--resampler") {
+      if (!value(&v) || (v != "nearest" && v != "hq")) {
+        return UsageError("--resampler is nearest or hq");
+      }
+      high_quality_rate = v == "hq";
     } else if (a == "--program") {
       if (!value(&program) || program.empty()) return UsageError("--program needs a path");
     } else if (a == "--") {
@@ -167,6 +177,7 @@ int PlanCommand(const std::vector<std::string>& args) {
   if (!out_dir.empty()) overrides.outputFolder = out_dir;
   overrides.namePattern = name_pattern;
   overrides.treeRoot = tree_root;
+  overrides.highQualityRate = high_quality_rate;
   const core::BatchPlan plan = session.Plan(type->type, overrides);
   if (!plan.ok()) {
     std::fprintf(stderr, "pellmill-cli: %s\n", plan.error.c_str());

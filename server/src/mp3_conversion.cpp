@@ -3,6 +3,7 @@
 #include "conversion.h"
 #include "flint/flint.h"
 #include "job_tags.h"
+#include "resampler.h"
 
 namespace pellmill::server {
 
@@ -22,7 +23,16 @@ class Mp3Conversion final : public Conversion {
     }
     std::string why;
     if (!out_.Create(job_.outputPath, job_.inputPath, &why)) return Fail(why);
-    FlintSetSourceRate(static_cast<int32_t>(source_rate_));
+    // The high-quality rate change runs before the encoder, which then sees the job's rate.
+    uint32_t encoder_source_rate = source_rate_;
+    if ((job_.reserved & CONVERT_JOB_OPTION_HQ_RESAMPLE) && source_bits_ == 16 &&
+        source_rate_ != static_cast<uint32_t>(job_.sampleRate)) {
+      if (!hq_.Open(source_rate_, static_cast<uint32_t>(job_.sampleRate), source_channels_, &why)) {
+        return Fail(why);
+      }
+      encoder_source_rate = static_cast<uint32_t>(job_.sampleRate);
+    }
+    FlintSetSourceRate(static_cast<int32_t>(encoder_source_rate));
     FlintSetSourceBits(static_cast<int32_t>(source_bits_));
     FlintSetSourceChannels(source_channels_);
     // The format entry's channel count and bit rate are the user's choice: encode with them.
@@ -36,11 +46,23 @@ class Mp3Conversion final : public Conversion {
 
   bool WriteBlock(int n) override {
     if (n < 0 || static_cast<size_t>(n) > kPcmBufferSize) return false;
+    if (hq_.open()) {
+      std::string why;
+      const size_t frames = static_cast<size_t>(n) / (2 * static_cast<size_t>(source_channels_));
+      if (!hq_.Process(reinterpret_cast<const int16_t*>(pcm_.data()), frames, Encode(), &why)) {
+        return reason_.empty() ? Fail(why) : false;
+      }
+      return true;
+    }
     if (!FlintEncode(pcm_.data(), n)) return Fail(FlintLastError());
     return true;
   }
 
   bool FinishWriter() override {
+    std::string tail_why;
+    if (hq_.open() && !hq_.Flush(Encode(), &tail_why)) {
+      return reason_.empty() ? Fail(tail_why) : false;
+    }
     encoding_ = false;
     if (!FlintClose()) return Fail(FlintLastError());
     std::string why;
@@ -52,8 +74,18 @@ class Mp3Conversion final : public Conversion {
   }
 
  private:
+  // Hands resampled frames to the encoder.
+  HqResampler::Sink Encode() {
+    return [this](int16_t* frames, size_t count) {
+      const size_t bytes = count * static_cast<size_t>(source_channels_) * 2;
+      if (!FlintEncode(frames, static_cast<int32_t>(bytes))) return Fail(FlintLastError());
+      return true;
+    };
+  }
+
   OutputFile out_;
   bool encoding_ = false;
+  HqResampler hq_;
 };
 
 }  // namespace

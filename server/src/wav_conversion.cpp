@@ -1,10 +1,11 @@
-// The WAV writer: converts channels, bit depth and sample rate (nearest neighbour) and writes a
-// canonical RIFF WAVE file.
+// The WAV writer: converts channels, bit depth and sample rate (nearest neighbour, or the
+// high-quality resampler when the job asks for it) and writes a canonical RIFF WAVE file.
 #include <cstring>
 
 #include "conversion.h"
 #include "job_tags.h"
 #include "pellmill/plugin.h"
+#include "resampler.h"
 
 namespace pellmill::server {
 
@@ -23,8 +24,12 @@ class WavConversion final : public Conversion {
   // out); the RIFF length then counts it too.
   bool AppendInfo(std::string* why);
 
+  // The high-quality rate change: 16-bit frames in, the job's bits written out.
+  bool WriteResampled(int16_t* frames, size_t count);
+
   std::vector<unsigned char> a_, b_;
   OutputFile out_;
+  HqResampler hq_;
 };
 
 bool WavConversion::OpenWriter() {
@@ -45,6 +50,13 @@ bool WavConversion::OpenWriter() {
     if (rebits_ && job_.bitsPerSample > source_bits_) size *= 2;
     if (resample_ && static_cast<uint32_t>(job_.sampleRate) > source_rate_) {
       size = static_cast<size_t>(static_cast<double>(size) * job_.sampleRate / source_rate_) + 8;
+    }
+    if (resample_ && (job_.reserved & CONVERT_JOB_OPTION_HQ_RESAMPLE)) {
+      // The resampler works on 16-bit frames: 8-bit ones are widened first.
+      size *= 2;
+      if (!hq_.Open(source_rate_, static_cast<uint32_t>(job_.sampleRate), job_.channels, &why)) {
+        return Fail(why);
+      }
     }
     a_.assign(size, 0);
     b_.assign(size, 0);
@@ -112,6 +124,25 @@ bool WavConversion::WriteBlock(int n) {
     std::swap(src, dst);
   }
 
+  if (resample_ && hq_.open()) {
+    if (bits == 8) {
+      for (size_t i = 0; i < count; ++i) {
+        int16_t s = static_cast<int16_t>((src[i] - 128) * 256);
+        std::memcpy(dst + 2 * i, &s, 2);
+      }
+      count *= 2;
+      std::swap(src, dst);
+    }
+    std::string why;
+    const size_t frames = count / (2 * static_cast<size_t>(channels));
+    if (!hq_.Process(
+            reinterpret_cast<const int16_t*>(src), frames,
+            [this](int16_t* f, size_t n) { return WriteResampled(f, n); }, &why)) {
+      return reason_.empty() ? Fail(why) : false;
+    }
+    return true;
+  }
+
   if (resample_) {
     const size_t frame = static_cast<size_t>(bits / 8 * channels);
     const size_t m = count / frame;
@@ -132,8 +163,26 @@ bool WavConversion::WriteBlock(int n) {
   return true;
 }
 
+bool WavConversion::WriteResampled(int16_t* frames, size_t count) {
+  size_t bytes = count * job_.channels * 2;
+  if (job_.bitsPerSample == 8) {
+    // Narrowed in place, as the nearest-neighbour path narrows: the high byte, offset to unsigned.
+    unsigned char* out = reinterpret_cast<unsigned char*>(frames);
+    for (size_t i = 0; i < count * job_.channels; ++i) {
+      out[i] = static_cast<unsigned char>((frames[i] + 32768) >> 8);
+    }
+    bytes /= 2;
+  }
+  if (!out_.Write(frames, bytes)) return Fail(out_.error());
+  return true;
+}
+
 bool WavConversion::FinishWriter() {
   std::string why;
+  if (hq_.open() &&
+      !hq_.Flush([this](int16_t* f, size_t n) { return WriteResampled(f, n); }, &why)) {
+    return reason_.empty() ? Fail(why) : false;
+  }
   bool ok = Driver().header_template.Complete(out_, &why) && AppendInfo(&why) && out_.Commit(&why);
   a_.clear();
   a_.shrink_to_fit();

@@ -76,22 +76,27 @@ TEST_F(PlanTest, APlanRunThroughParallelWritesWhatConvertWrites) {
   };
   std::string files;
   for (const std::string& s : songs) files += " " + Q(s);
-  for (const char* kind : {"mp3", "wav"}) {
+  // WAV at 22050 Hz through the high-quality resampler: the choice travels in the job lines.
+  const std::pair<const char*, std::string> runs[] = {{"mp3", ""},
+                                                      {"wav", " --format 8 --resampler hq"}};
+  for (const auto& [kind, options] : runs) {
     SCOPED_TRACE(kind);
     const std::string by_convert = dir / (std::string("convert-") + kind);
     const std::string by_plan = dir / (std::string("plan-") + kind);
     const std::string pattern = "{artist}/{title}";
-    ASSERT_EQ(Shell("cd " + Q(dir.path()) + " && " + Cli() + " convert --to " + kind + " --out " +
-                    Q(by_convert) + " --pattern " + Q(pattern) + files + " >/dev/null 2>&1"),
-              0);
+    ASSERT_EQ(
+        Shell("cd " + Q(dir.path()) + " && " + Cli() + " convert --to " + kind + " --out " +
+              Q(by_convert) + " --pattern " + Q(pattern) + options + files + " >/dev/null 2>&1"),
+        0);
     const std::string plan_file = dir / "plan.txt";
     ASSERT_EQ(Shell("cd " + Q(dir.path()) + " && " + Cli() + " plan --to " + kind + " --out " +
-                    Q(by_plan) + " --pattern " + Q(pattern) + " --program " + Q(Cli()) + files +
-                    " >" + Q(plan_file) + " 2>/dev/null"),
+                    Q(by_plan) + " --pattern " + Q(pattern) + options + " --program " + Q(Cli()) +
+                    files + " >" + Q(plan_file) + " 2>/dev/null"),
               0);
     auto plan_bytes = test::ReadFile(plan_file);
     const std::string plan(plan_bytes.begin(), plan_bytes.end());
     EXPECT_EQ(std::count(plan.begin(), plan.end(), '\n'), 4) << plan;
+    EXPECT_EQ(plan.find("--resampler hq") != std::string::npos, !options.empty()) << plan;
     ASSERT_EQ(Shell("cd " + Q(dir.path()) + " && parallel --will-cite -j2 <" + Q(plan_file) +
                     " >/dev/null 2>&1"),
               0)

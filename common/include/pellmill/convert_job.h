@@ -30,6 +30,9 @@ extern "C" {
 #define OUTPUT_KIND_OPUS 9 /* Opus in Ogg */
 #define OUTPUT_KIND_M4A 10 /* AAC in MP4 */
 
+/* reserved: options of the conversion. */
+#define CONVERT_JOB_OPTION_HQ_RESAMPLE 0x0001u /* band-limited rate change, not nearest neighbour */
+
 /* The song's tags, as the song list holds them (UTF-8; an empty field is no tag). */
 #define CONVERT_JOB_TAG_TEXT_SIZE 260
 #define CONVERT_JOB_TAG_SHORT_SIZE 32
@@ -54,7 +57,7 @@ typedef struct ConvertJob {
   uint16_t channels;      /* output channels, 1 or 2 */
   uint16_t bitsPerSample; /* output bits per sample, 8 or 16 */
   uint16_t outputKind;    /* OUTPUT_KIND_* */
-  uint16_t reserved;      /* 0 */
+  uint16_t reserved;      /* option bits CONVERT_JOB_OPTION_*; 0 converts as always */
   uint32_t hostValue;     /* 1; the server does not read it */
   char inputPath[CONVERT_JOB_PATH_SIZE];
   char outputPath[CONVERT_JOB_PATH_SIZE];

@@ -171,6 +171,7 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
     }
   }
 
+  const bool high_quality_rate = overrides.highQualityRate.value_or(settings.resampler == 1);
   std::vector<std::string> inputs;
   inputs.reserve(rows.size());
   for (const SongEntry& row : rows) inputs.push_back(row.path);
@@ -222,6 +223,7 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
       refuse(error);
       continue;
     }
+    if (high_quality_rate) job.job.reserved |= CONVERT_JOB_OPTION_HQ_RESAMPLE;
     job.queue = queue;
     job.row = i;
     job.input = row.path;

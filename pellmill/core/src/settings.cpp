@@ -79,6 +79,7 @@ const SettingKey kKeys[] = {
     Text(kPreference, "OUTNAMEPATTERN", &Settings::outNamePattern, kPathField),
     Text(kPreference, "OUTTREEROOT", &Settings::outTreeRoot, kPathField, kSettingFolder),
     Number(kPreference, "ISSKIPCOMPLETE", &Settings::isSkipComplete, 0, 0, 1),
+    Number(kPreference, "RESAMPLER", &Settings::resampler, 0, 0, 1),
 };
 
 // Creates a folder one level deep; failure (it exists, it is empty, its parent is missing) is of no

@@ -36,6 +36,9 @@ struct PlanOverrides {
   // A resumable batch: songs whose output the folder's journal shows complete are skipped
   // (batch_journal.h); otherwise "ISSKIPCOMPLETE".
   std::optional<bool> skipComplete;
+  // The high-quality resampler instead of the nearest-neighbour rate change; otherwise
+  // "RESAMPLER".
+  std::optional<bool> highQualityRate;
   // The mount table that decides the queues; null: this process's table, read once per plan.
   const platform::MountTable* mounts = nullptr;
 };

@@ -39,6 +39,8 @@ struct Settings {
   // folder tree kept below a root (empty: none), songs whose output is complete skipped.
   std::string outNamePattern, outTreeRoot;
   int isSkipComplete = 0;
+  // The rate change: 0 nearest neighbour (the classic one), 1 the high-quality resampler.
+  int resampler = 0;
 
   // Not stored: where the settings file is, and the folder every output falls back to
   // ("My Musilc/", ending in '/').
