@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "pellmill/ui/main_window.h"
@@ -247,6 +248,15 @@ void MainWindow::SyncPlayerState() {
   }
   if (was_playing != state_.playing) controls_->RedrawButtons(true);
   if (song_view_) song_view_->viewport()->update();
+  if (std::getenv("PELLMILL_TRACE")) {
+    // For scripts that drive the window: what the player does, one line per change.
+    if (player_commands_->stopped()) {
+      std::fprintf(stderr, "player stopped\n");
+    } else {
+      std::fprintf(stderr, "player %s %d\n", state_.playing ? "playing" : "paused",
+                   playingRow() + 1);
+    }
+  }
   emit PlayerChanged();
 }
 
