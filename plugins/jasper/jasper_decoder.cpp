@@ -586,9 +586,12 @@ int32_t Jasper::GetInfo(int32_t question) const {
       }
       return Clamp32(int64_t{bitRateKbps_} * 1000);
     case PLUGIN_INFO_DURATION_SECONDS:
-      if (!program && ac3FrameBytes_ > 0 && rate_ > 0) {
-        return Clamp32(size_ / ac3FrameBytes_ * 1536 / rate_);
+      if (program) {
+        // The program's length at its mux rate: an estimate, as the rate covers every stream.
+        const int64_t bytesPerSecond = MicaCommand(MICA_RATE, 0);
+        return bytesPerSecond > 0 ? Clamp32((size_ + bytesPerSecond / 2) / bytesPerSecond) : 0;
       }
+      if (ac3FrameBytes_ > 0 && rate_ > 0) return Clamp32(size_ / ac3FrameBytes_ * 1536 / rate_);
       return 0;
     case kInfoDecoderKind:
       return program && kind_ != kAc3 ? layer_ : 43;

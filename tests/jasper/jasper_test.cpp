@@ -130,6 +130,7 @@ TEST(ProgramStream, EachKindOfSoundDecodesWithItsFormatAndLength) {
     EXPECT_GT(j.GetInfo(PLUGIN_INFO_BIT_RATE), 0);
     EXPECT_EQ(j.GetInfo(PLUGIN_INFO_STREAM_TABLE), PLUGIN_STREAM_TABLE_SIZE);
     EXPECT_EQ(j.GetInfo(PLUGIN_INFO_SELECTED_STREAM), c.selected);
+    EXPECT_NEAR(j.GetInfo(PLUGIN_INFO_DURATION_SECONDS), c.seconds, 1);
     EXPECT_STREQ(j.table()[c.selected].text, c.text);
     EXPECT_EQ(j.Seek(0, PLUGIN_SEEK_SET), 0);
     const std::vector<int16_t> pcm = Decode(j);
@@ -230,6 +231,62 @@ TEST(DamagedInput, RandomBytesFailAndCutFilesGiveTheirDecodablePart) {
     EXPECT_LT(part, whole);
     EXPECT_NEAR(double(part) / double(whole), c.keep, 0.15);
   }
+}
+
+// A program stream of packs that each carry one private-stream-1 packet of the given substream.
+std::vector<uint8_t> Packs(uint8_t substream, size_t payload, int count) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t pack[] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8};
+    out.insert(out.end(), pack, pack + sizeof pack);
+    const size_t length = 3 + 5 + 1 + payload;
+    const uint8_t pes[] = {0,
+                           0,
+                           1,
+                           0xBD,
+                           uint8_t(length >> 8),
+                           uint8_t(length),
+                           0x81,
+                           0x80,
+                           0x05,
+                           0x21,
+                           0x00,
+                           0x01,
+                           0x00,
+                           0x01,
+                           substream};
+    out.insert(out.end(), pes, pes + sizeof pes);
+    out.insert(out.end(), payload, 0x11);
+  }
+  return out;
+}
+
+TEST(ProgramStream, WithoutASoundStreamItCanDecodeOpenFails) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    uint8_t substream;
+    size_t payload;
+  };
+  // LPCM packets too short to carry their header; DTS, which has no decoder here; sub-pictures.
+  for (const Case& c : {Case{"headerless.vob", 0xA0, 5}, Case{"dts.vob", 0x88, 600},
+                        Case{"subpictures.vob", 0x20, 600}}) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = Packs(c.substream, c.payload, 400);
+    test::WriteFile(dir / c.name, bytes.data(), bytes.size());
+    Jasper j("");
+    EXPECT_EQ(j.Open((dir / c.name).c_str()), 0);
+    EXPECT_EQ(j.GetInfo(PLUGIN_INFO_SAMPLE_RATE), 0);
+  }
+  // The same packs with LPCM long enough for its header (format byte 0x11: 16 bits, 96 kHz,
+  // two channels) decode.
+  const auto bytes = Packs(0xA0, 600, 400);
+  test::WriteFile(dir / "lpcm.vob", bytes.data(), bytes.size());
+  Jasper j("");
+  ASSERT_EQ(j.Open((dir / "lpcm.vob").c_str()), 1);
+  EXPECT_EQ(j.GetInfo(PLUGIN_INFO_SAMPLE_RATE), 96000);
+  EXPECT_EQ(j.GetInfo(PLUGIN_INFO_CHANNELS), 2);
+  EXPECT_EQ(Decode(j).size() * 2, 400u * (600 - 6) / 4 * 4);
 }
 
 TEST(PassThrough, AnInnerPluginTakesEveryCallUntilCommandTwentyOneStopsIt) {
