@@ -102,9 +102,9 @@ class SheetTest : public ::testing::Test {
 
 TEST_F(SheetTest, EachPageShowsTheStoredValues) {
   EXPECT_EQ(sheet->windowTitle(), "Optinons");
-  ASSERT_EQ(sheet->tabs()->count(), 6);
-  const char* titles[] = {"General", "Wave", "Mp3", "Ra", "Wma", "Dac"};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(sheet->tabs()->tabText(i), titles[i]);
+  ASSERT_EQ(sheet->tabs()->count(), 7);
+  const char* titles[] = {"General", "Wave", "Mp3", "Ra", "Wma", "Dac", "More outputs"};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(sheet->tabs()->tabText(i), titles[i]);
 
   QWidget* general = Page(0);
   EXPECT_TRUE(Child<QCheckBox>(general, "outputExe")->isChecked());

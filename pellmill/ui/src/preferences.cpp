@@ -361,6 +361,7 @@ PreferencesSheet::PreferencesSheet(core::Session& session, QWidget* parent)
   AddPage(new FormatPage({OutputType::kDac, &Settings::outDacPath, &Settings::outDacFormat,
                           "OutPut .dac File Folder"}),
           PrefsText("Dac"));
+  AddPage(MakeMoreOutputsPage(), PrefsText("More outputs"));
   tabs_->setCurrentIndex(0);
   visited_[0] = true;
 }

@@ -510,4 +510,43 @@ The song list is unchanged.</source>
         <translation>AAC（M4A）</translation>
     </message>
 </context>
+<context>
+    <name>pellmill::ui::Preferences</name>
+    <message>
+        <source>More outputs</source>
+        <translation>更多输出格式</translation>
+    </message>
+    <message>
+        <source>FLAC (lossless)</source>
+        <translation>FLAC（无损）</translation>
+    </message>
+    <message>
+        <source>Ogg Vorbis</source>
+        <translation>Ogg Vorbis 格式</translation>
+    </message>
+    <message>
+        <source>Opus</source>
+        <translation>Opus 格式</translation>
+    </message>
+    <message>
+        <source>AAC (M4A)</source>
+        <translation>AAC（M4A）</translation>
+    </message>
+    <message>
+        <source>OutPut .flac File Folder</source>
+        <translation>输出 .flac 文件夹</translation>
+    </message>
+    <message>
+        <source>OutPut .ogg File Folder</source>
+        <translation>输出 .ogg 文件夹</translation>
+    </message>
+    <message>
+        <source>OutPut .opus File Folder</source>
+        <translation>输出 .opus 文件夹</translation>
+    </message>
+    <message>
+        <source>OutPut .m4a File Folder</source>
+        <translation>输出 .m4a 文件夹</translation>
+    </message>
+</context>
 </TS>

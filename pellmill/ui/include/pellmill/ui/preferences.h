@@ -44,6 +44,10 @@ class PreferencePage : public QWidget {
   virtual void Store(core::Settings& settings) const = 0;
 };
 
+// FLAC, Ogg Vorbis, Opus and M4A: their format entries and folders on one page
+// (preferences_outputs.cpp).
+PreferencePage* MakeMoreOutputsPage();
+
 class PreferencesSheet : public QDialog {
   Q_OBJECT
 

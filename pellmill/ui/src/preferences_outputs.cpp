@@ -1,0 +1,112 @@
+// The "More outputs" page of the preferences sheet: the format entry and the output folder of each
+// kind that has no skin button (FLAC, Ogg Vorbis, Opus, M4A), the same controls the Wave and Mp3
+// pages have for theirs.
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "pellmill/ui/preferences.h"
+
+namespace pellmill::ui {
+
+namespace {
+
+using core::OutputType;
+using core::Settings;
+
+struct OutputRow {
+  OutputType type;
+  std::string Settings::*folder;
+  int Settings::*format;
+  const char* title;        // of the group
+  const char* browseTitle;  // of the folder chooser
+};
+
+constexpr const char* kFlacTitle = "FLAC (lossless)";
+constexpr const char* kOggTitle = "Ogg Vorbis";
+constexpr const char* kOpusTitle = "Opus";
+constexpr const char* kM4aTitle = "AAC (M4A)";
+
+const OutputRow kRows[] = {
+    {OutputType::kFlac, &Settings::outFlacPath, &Settings::outFlacFormat, kFlacTitle,
+     "OutPut .flac File Folder"},
+    {OutputType::kOgg, &Settings::outOggPath, &Settings::outOggFormat, kOggTitle,
+     "OutPut .ogg File Folder"},
+    {OutputType::kOpus, &Settings::outOpusPath, &Settings::outOpusFormat, kOpusTitle,
+     "OutPut .opus File Folder"},
+    {OutputType::kM4a, &Settings::outM4aPath, &Settings::outM4aFormat, kM4aTitle,
+     "OutPut .m4a File Folder"},
+};
+
+class MoreOutputsPage : public PreferencePage {
+ public:
+  MoreOutputsPage() {
+    setObjectName(QStringLiteral("MoreOutputs"));
+    auto* layout = new QVBoxLayout(this);
+    for (const OutputRow& row : kRows) {
+      auto* group = new QGroupBox(PrefsText(row.title), this);
+      auto* inner = new QVBoxLayout(group);
+      Controls c;
+      c.formats = new QComboBox(group);
+      c.formats->setObjectName(QString::fromLatin1(core::InfoOf(row.type).name) +
+                               QStringLiteral("Formats"));
+      for (const char* entry : core::FormatList(row.type)) {
+        c.formats->addItem(QString::fromUtf8(entry));
+      }
+      inner->addWidget(c.formats);
+      c.folder = new QLineEdit(group);
+      c.folder->setObjectName(QString::fromLatin1(core::InfoOf(row.type).name) +
+                              QStringLiteral("Folder"));
+      auto* line = new QHBoxLayout();
+      line->addWidget(new QLabel(PrefsText("Output Folder:"), group));
+      line->addWidget(c.folder, 1);
+      auto* browse = new QPushButton(QStringLiteral("..."), group);
+      browse->setFixedWidth(32);
+      QLineEdit* edit = c.folder;
+      const char* browse_title = row.browseTitle;
+      connect(browse, &QPushButton::clicked, this, [this, edit, browse_title] {
+        const QString chosen =
+            PreferencesFolderChooser()(this, PrefsText(browse_title), edit->text());
+        if (chosen.size() > 2) edit->setText(chosen);
+      });
+      line->addWidget(browse);
+      inner->addLayout(line);
+      layout->addWidget(group);
+      controls_.push_back(c);
+    }
+    layout->addStretch(1);
+  }
+
+  void Load(const Settings& s) override {
+    for (size_t i = 0; i < controls_.size(); ++i) {
+      const int stored = s.*kRows[i].format;
+      controls_[i].formats->setCurrentIndex(
+          stored >= 0 && stored < controls_[i].formats->count() ? stored : -1);
+      controls_[i].folder->setText(QString::fromStdString(s.*kRows[i].folder));
+    }
+  }
+
+  void Store(Settings& s) const override {
+    for (size_t i = 0; i < controls_.size(); ++i) {
+      if (controls_[i].formats->currentIndex() >= 0) {
+        s.*kRows[i].format = controls_[i].formats->currentIndex();
+      }
+      s.*kRows[i].folder = controls_[i].folder->text().toStdString();
+    }
+  }
+
+ private:
+  struct Controls {
+    QComboBox* formats = nullptr;
+    QLineEdit* folder = nullptr;
+  };
+  std::vector<Controls> controls_;
+};
+
+}  // namespace
+
+PreferencePage* MakeMoreOutputsPage() {
+  return new MoreOutputsPage();
+}
+
+}  // namespace pellmill::ui
