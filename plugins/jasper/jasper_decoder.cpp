@@ -39,6 +39,9 @@ void PacketRoutine(int32_t kind, int32_t number, const uint8_t* data, int32_t by
 constexpr int32_t kMaxBadFrames = 64;
 // How far Open reads a program stream to fill the stream table before it chooses.
 constexpr int32_t kTableSteps = 256;  // parse steps of about 2 KiB
+// How far into a file Open looks for the first sound packet: a program stream has one within its
+// first packs, and a large file of anything else must not be read whole when a song is added.
+constexpr int32_t kMaxSearchBytes = 32 << 20;
 // Parse steps that may pass without a packet of the selected stream before its set-up gives up.
 constexpr int32_t kSetUpSteps = 4096;
 
@@ -220,7 +223,8 @@ bool Jasper::OpenProgram(const char* path) {
   // Up to the first sound packet, then a little further so that the table shows the streams
   // that run side by side.
   packetArrived_ = false;
-  while (!packetArrived_ && !MicaCommand(MICA_AT_END, 0)) {
+  while (!packetArrived_ && !MicaCommand(MICA_AT_END, 0) &&
+         MicaSeek(0, PLUGIN_SEEK_CUR) < kMaxSearchBytes) {
     MicaCommand(MICA_PARSE, 0);
     MicaCommand(MICA_PARSE, 0);
   }
