@@ -524,7 +524,7 @@ void MainWindow::OnCommand(uint32_t id) {
       PopupSubmenu(0);
       break;
     case Command::kSearchMenu:
-      // A running music search is stopped here once the search exists.
+      // A running search was stopped by OnListCommand; otherwise the "AutoSearch" menu.
       if (!state_.searching) PopupSubmenu(1);
       break;
     case Command::kHelpMenu:
