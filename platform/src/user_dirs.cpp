@@ -97,6 +97,25 @@ std::string UserMusicFolder() {
   return WithoutTrailingSlashes(home + "/Music");
 }
 
+bool IsPortableProgramFolder(const std::string& programFolder) {
+  if (!CanWriteInto(programFolder)) return false;
+  std::string marker = programFolder;
+  if (marker.back() != '/') marker += '/';
+  return access((marker + kInstalledMarker).c_str(), F_OK) != 0;
+}
+
+std::string SettingsFileFor(const std::string& programFolder) {
+  if (IsPortableProgramFolder(programFolder)) return programFolder + "pellmill.ini";
+  std::string folder = UserConfigFolder() + "/pellmill";
+  // Each missing level; an existing one is fine, a failure shows when the file is written.
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
+    mkdir(folder.substr(0, slash).c_str(), 0700);
+  }
+  mkdir(folder.c_str(), 0700);
+  return folder + "/pellmill.ini";
+}
+
 bool CanWriteInto(const std::string& folder) {
   return !folder.empty() && access(folder.c_str(), W_OK | X_OK) == 0;
 }

@@ -8,10 +8,14 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -241,6 +245,35 @@ TEST_F(SheetTest, TheShellMenuBoxInstallsAndRemovesTheDesktopEntry) {
   again.accept();
   EXPECT_FALSE(test::Exists(entry));
   EXPECT_NE(Text(ini).find("ISSHELLMENU=0\n"), std::string::npos);
+}
+
+// Every text of the sheet and the album name dialog exists in Chinese.
+TEST_F(SheetTest, EveryTextIsTranslated) {
+  QTranslator chinese;
+  ASSERT_TRUE(
+      chinese.load(QString::fromStdString(std::string(PELLMILL_BIN_DIR) + "Pellmill936.qm")));
+  QCoreApplication::installTranslator(&chinese);
+  PreferencesSheet translated(*session, nullptr);
+  ExeNameDialog dialog(translated.working(), &translated);
+  // Names of formats and the browse buttons stay as they are.
+  const QStringList same = {"Wave", "Mp3", "Ra", "Wma", "Dac", "..."};
+  QStringList untranslated;
+  auto check = [&](const QString& text) {
+    if (!text.isEmpty() && !same.contains(text) &&
+        std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x3000; })) {
+      untranslated << text;
+    }
+  };
+  check(translated.windowTitle());
+  check(dialog.windowTitle());
+  for (int i = 0; i < translated.tabs()->count(); ++i) check(translated.tabs()->tabText(i));
+  for (QWidget* root : {static_cast<QWidget*>(&translated), static_cast<QWidget*>(&dialog)}) {
+    for (auto* button : root->findChildren<QAbstractButton*>()) check(button->text());
+    for (auto* label : root->findChildren<QLabel*>()) check(label->text());
+    for (auto* box : root->findChildren<QGroupBox*>()) check(box->title());
+  }
+  QCoreApplication::removeTranslator(&chinese);
+  EXPECT_TRUE(untranslated.isEmpty()) << untranslated.join(" | ").toStdString();
 }
 
 // The page writes what pellmill-cli reads: a program folder of the test's own (the settings live

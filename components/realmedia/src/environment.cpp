@@ -9,6 +9,7 @@
 #include "pellmill/platform/dynlib.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/platform/profile.h"
+#include "pellmill/platform/user_dirs.h"
 #include "pellmill/realmedia/tapline.h"
 #include "pellmill/realmedia/zynreal.h"
 
@@ -24,16 +25,8 @@ constexpr size_t kMaxPlayers = 66;
 }  // namespace
 
 std::string SettingsFileFor(const std::string& programFolder) {
-  if (access(programFolder.c_str(), W_OK) == 0) return programFolder + "pellmill.ini";
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string config;
-  if (xdg && xdg[0] == '/') {
-    config = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    config = std::string(home ? home : "") + "/.config";
-  }
-  return config + "/pellmill/pellmill.ini";
+  // The one rule of the suite: an installed copy keeps its settings in the user's folders.
+  return platform::SettingsFileFor(programFolder);
 }
 
 void Environment::Prepare(const std::string& programFolder, const std::string& settingsFile,

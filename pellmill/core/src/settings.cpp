@@ -110,19 +110,8 @@ std::string SettingText(const SettingKey& key, const Settings& settings) {
   return key.isText() ? settings.*key.text : std::to_string(settings.*key.number);
 }
 
-bool IsPortableProgramFolder(const std::string& programFolder) {
-  if (programFolder.empty() || !platform::CanWriteInto(programFolder)) return false;
-  std::string marker = programFolder;
-  if (marker.back() != '/') marker += '/';
-  return !platform::FileExists(marker + kInstalledMarker);
-}
-
 std::string SettingsFilePath(const std::string& programFolder) {
-  if (IsPortableProgramFolder(programFolder)) return programFolder + "pellmill.ini";
-  const std::string folder = platform::UserConfigFolder() + "/pellmill";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  return folder + "/pellmill.ini";
+  return platform::SettingsFileFor(programFolder);
 }
 
 std::string FallbackOutputFolder(const std::string& programFolder) {

@@ -548,5 +548,221 @@ The song list is unchanged.</source>
         <source>OutPut .m4a File Folder</source>
         <translation>输出 .m4a 文件夹</translation>
     </message>
+    <message>
+        <source>Optinons</source>
+        <translation>选项</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>常规</translation>
+    </message>
+    <message>
+        <source>Wave</source>
+        <translation>Wave</translation>
+    </message>
+    <message>
+        <source>Mp3</source>
+        <translation>Mp3</translation>
+    </message>
+    <message>
+        <source>Ra</source>
+        <translation>Ra</translation>
+    </message>
+    <message>
+        <source>Wma</source>
+        <translation>Wma</translation>
+    </message>
+    <message>
+        <source>Dac</source>
+        <translation>Dac</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>&amp;Output .exe file(s)</source>
+        <translation>输出 .exe 文件(&amp;O)</translation>
+    </message>
+    <message>
+        <source>&amp;Options...</source>
+        <translation>选项(&amp;O)...</translation>
+    </message>
+    <message>
+        <source>&amp;Integrate into shell menu</source>
+        <translation>集成到右键菜单(&amp;I)</translation>
+    </message>
+    <message>
+        <source>&amp;Play Song(exe) after saving</source>
+        <translation>保存后播放歌曲(exe)(&amp;P)</translation>
+    </message>
+    <message>
+        <source>&amp;P4 Optimized</source>
+        <translation>P4 优化(&amp;P)</translation>
+    </message>
+    <message>
+        <source>&amp;Hyper-Threading CPU Support</source>
+        <translation>超线程 CPU 支持(&amp;H)</translation>
+    </message>
+    <message>
+        <source>Search Hard &amp;Disk</source>
+        <translation>搜索硬盘(&amp;D)</translation>
+    </message>
+    <message>
+        <source>Search &amp;Favourite Folder</source>
+        <translation>搜索收藏文件夹(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Favourite Folder:</source>
+        <translation>收藏文件夹:</translation>
+    </message>
+    <message>
+        <source>Select Favourite Folder</source>
+        <translation>选择收藏文件夹</translation>
+    </message>
+    <message>
+        <source>Output Quality:</source>
+        <translation>输出质量:</translation>
+    </message>
+    <message>
+        <source>Output Folder:</source>
+        <translation>输出文件夹:</translation>
+    </message>
+    <message>
+        <source>OutPut .wav File Folder</source>
+        <translation>输出 .wav 文件的文件夹</translation>
+    </message>
+    <message>
+        <source>OutPut .mp3 File Folder</source>
+        <translation>输出 .mp3 文件的文件夹</translation>
+    </message>
+    <message>
+        <source>OutPut .ra File Folder</source>
+        <translation>输出 .ra 文件的文件夹</translation>
+    </message>
+    <message>
+        <source>OutPut .wma File Folder</source>
+        <translation>输出 .wma 文件的文件夹</translation>
+    </message>
+    <message>
+        <source>OutPut .dac File Folder</source>
+        <translation>输出 .dac 文件的文件夹</translation>
+    </message>
+    <message>
+        <source>OutPut .exe File Folder</source>
+        <translation>输出 .exe 文件的文件夹</translation>
+    </message>
+    <message>
+        <source>Target Audiences</source>
+        <translation>目标听众</translation>
+    </message>
+    <message>
+        <source>28 Kbps Modem</source>
+        <translation>28 Kbps 调制解调器</translation>
+    </message>
+    <message>
+        <source>56 Kbps Modem</source>
+        <translation>56 Kbps 调制解调器</translation>
+    </message>
+    <message>
+        <source>Single ISDN</source>
+        <translation>单 ISDN</translation>
+    </message>
+    <message>
+        <source>Dual ISDN</source>
+        <translation>双 ISDN</translation>
+    </message>
+    <message>
+        <source>xDSL/Cable modem</source>
+        <translation>xDSL/线缆调制解调器</translation>
+    </message>
+    <message>
+        <source>Corporate LAN</source>
+        <translation>企业局域网</translation>
+    </message>
+    <message>
+        <source>Audio Content</source>
+        <translation>音频内容</translation>
+    </message>
+    <message>
+        <source>Voice</source>
+        <translation>语音</translation>
+    </message>
+    <message>
+        <source>with background music</source>
+        <translation>带背景音乐</translation>
+    </message>
+    <message>
+        <source>Music</source>
+        <translation>音乐</translation>
+    </message>
+    <message>
+        <source>Stereo music</source>
+        <translation>立体声音乐</translation>
+    </message>
+    <message>
+        <source>Profile:</source>
+        <translation>配置:</translation>
+    </message>
+    <message>
+        <source>Title Explaination</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>This value cannot be stored:</source>
+        <translation>此值无法保存:</translation>
+    </message>
+    <message>
+        <source>The settings were not saved:</source>
+        <translation>设置未保存:</translation>
+    </message>
+    <message>
+        <source>The shell menu could not be changed:</source>
+        <translation>无法更改右键菜单:</translation>
+    </message>
+    <message>
+        <source>OutPut exe File Name</source>
+        <translation>输出 exe 文件名</translation>
+    </message>
+    <message>
+        <source>&amp;Ask for File Name</source>
+        <translation>询问文件名(&amp;A)</translation>
+    </message>
+    <message>
+        <source>&amp;Fix File Name</source>
+        <translation>固定文件名(&amp;F)</translation>
+    </message>
+    <message>
+        <source>&amp;AutoMatic File Name</source>
+        <translation>自动文件名(&amp;A)</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>名称:</translation>
+    </message>
+    <message>
+        <source>prefix</source>
+        <translation>前缀</translation>
+    </message>
+    <message>
+        <source>Please specify a file name</source>
+        <translation>请指定文件名</translation>
+    </message>
+    <message>
+        <source>Please specify an auto name prefix</source>
+        <translation>请指定自动命名前缀</translation>
+    </message>
+    <message>
+        <source>The name must not hold "/", "\" or "..".</source>
+        <translation>名称不能包含 "/"、"\" 或 ".."。</translation>
+    </message>
 </context>
 </TS>

@@ -31,6 +31,17 @@ std::optional<std::string> ParseUserDirsEntry(std::string_view text, std::string
 // trailing '/'. The folder is not created here.
 std::string UserMusicFolder();
 
+// A portable program folder keeps its settings ("pellmill.ini") and its fallback output folder
+// beside the program: one this process can write into that holds no kInstalledMarker (the
+// install rules put that file into an installed copy, which then keeps them in the user's
+// folders whoever runs it).
+inline constexpr const char* kInstalledMarker = "installed.txt";
+bool IsPortableProgramFolder(const std::string& programFolder);
+
+// The settings file of the program in programFolder (ending in '/'): beside it in a portable
+// program folder, else UserConfigFolder() + "/pellmill/pellmill.ini" (that folder is created).
+std::string SettingsFileFor(const std::string& programFolder);
+
 // True when this process may create files in folder (it exists and is writable for us).
 bool CanWriteInto(const std::string& folder);
 

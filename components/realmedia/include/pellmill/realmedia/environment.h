@@ -24,8 +24,8 @@ namespace pellmill::realmedia {
 inline constexpr const char* kKeyPath = "Software\\Veltware\\Pellmill";
 
 // The settings file a host without the window's settings uses: "pellmill.ini" beside the program
-// when that folder is writable, otherwise $XDG_CONFIG_HOME/pellmill/pellmill.ini (the same rule
-// as the window's settings).
+// in a portable program folder, otherwise $XDG_CONFIG_HOME/pellmill/pellmill.ini (the same rule
+// as the window's settings, platform::SettingsFileFor).
 std::string SettingsFileFor(const std::string& programFolder);
 
 class Environment {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pellmill/platform/user_dirs.h"
+
 namespace pellmill::core {
 
 struct Settings {
@@ -95,10 +97,9 @@ std::string SettingsFilePath(const std::string& programFolder);
 // else in the user's music folder as xdg-user-dirs names it ("user-dirs.dirs"), or ~/Music.
 std::string FallbackOutputFolder(const std::string& programFolder);
 
-// A portable program folder keeps its settings beside the program: one this process can write
-// into that holds no kInstalledMarker (the install rules put that file into an installed copy).
-bool IsPortableProgramFolder(const std::string& programFolder);
-inline constexpr const char* kInstalledMarker = "installed.txt";
+// A portable program folder keeps its settings beside the program (platform/user_dirs.h).
+using platform::IsPortableProgramFolder;
+using platform::kInstalledMarker;
 
 // Reads every key (a missing file or key gives the default; section and key names in any letter
 // case), creates the output folders that are set and the fallback folder, and keeps
