@@ -289,6 +289,59 @@ TEST(ProgramStream, WithoutASoundStreamItCanDecodeOpenFails) {
   EXPECT_EQ(Decode(j).size() * 2, 400u * (600 - 6) / 4 * 4);
 }
 
+// LPCM packs whose samples are a known ramp: each group holds two samples of both channels, their
+// upper 16 bits first (big-endian), then the low bits, which jasper drops.
+TEST(ProgramStream, TwentyBitLpcmKeepsTheUpperSixteenBitsOfEverySample) {
+  ScratchDir dir;
+  std::vector<uint8_t> file;
+  std::vector<int16_t> expected;
+  int16_t next = -3000;
+  for (int pack = 0; pack < 300; ++pack) {
+    std::vector<uint8_t> payload = {0xA0, 1, 0, 4, 0, 0x41, 0x80};  // 20 bits, 48 kHz, stereo
+    for (int group = 0; group < 100; ++group) {
+      for (int i = 0; i < 4; ++i, next += 7) {
+        payload.push_back(uint8_t(uint16_t(next) >> 8));
+        payload.push_back(uint8_t(next));
+        expected.push_back(next);
+      }
+      payload.push_back(0xAB);  // the low four bits of the four samples
+      payload.push_back(0xCD);
+    }
+    const uint8_t header[] = {0,
+                              0,
+                              1,
+                              0xBA,
+                              0x44,
+                              0,
+                              4,
+                              0,
+                              4,
+                              1,
+                              0x01,
+                              0x89,
+                              0xC3,
+                              0xF8,
+                              0,
+                              0,
+                              1,
+                              0xBD,
+                              uint8_t((payload.size() + 3) >> 8),
+                              uint8_t(payload.size() + 3),
+                              0x81,
+                              0x00,
+                              0x00};
+    file.insert(file.end(), header, header + sizeof header);
+    file.insert(file.end(), payload.begin(), payload.end());
+  }
+  test::WriteFile(dir / "lpcm20.vob", file.data(), file.size());
+  Jasper j("");
+  ASSERT_EQ(j.Open((dir / "lpcm20.vob").c_str()), 1);
+  EXPECT_EQ(j.GetInfo(PLUGIN_INFO_SAMPLE_RATE), 48000);
+  EXPECT_EQ(j.GetInfo(PLUGIN_INFO_CHANNELS), 2);
+  EXPECT_STREQ(j.table()[0].text, "LPCM (2 Channel)");
+  EXPECT_EQ(Decode(j, 1000), expected);
+}
+
 TEST(PassThrough, AnInnerPluginTakesEveryCallUntilCommandTwentyOneStopsIt) {
   ScratchDir dir;
   const std::vector<unsigned char> pcm = test::TonePcm16(22050, 1);
