@@ -41,15 +41,19 @@ void CheckNames(const std::vector<std::string>& lines) {
   tags.track = lines[8];
   const OutputNameRule rule{lines[0], lines[1]};
   if (!CheckNamePattern(rule.pattern).empty()) return;
-  const std::string stem = RelativeOutputStem(rule, "/" + lines[2], tags);
+  // A path from the file system never holds a NUL byte.
+  std::string input = "/" + lines[2];
+  std::erase(input, '\0');
+  const std::string stem = RelativeOutputStem(rule, input, tags);
   FUZZ_CHECK(!stem.empty() && stem.front() != '/' && stem.back() != '/');
   size_t start = 0;
   while (start <= stem.size()) {
     size_t end = stem.find('/', start);
     if (end == std::string::npos) end = stem.size();
     const std::string part = stem.substr(start, end - start);
-    FUZZ_CHECK(!part.empty() && part != "." && part != "..");
-    // Names of the pattern are bounded; the last part may be the input's own name.
+    // Folders are real names; the last part gets the output's extension ("." becomes "..wav").
+    FUZZ_CHECK(!part.empty());
+    if (end < stem.size()) FUZZ_CHECK(part != "." && part != "..");
     FUZZ_CHECK(part.find('\0') == std::string::npos);
     start = end + 1;
   }
