@@ -33,7 +33,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   const std::string in = dir / "in.wav", out = dir / "out.wav";
   for (std::string args : {std::string(""), std::string("frobnicate"),
                            "job --kind wav --channels 2 --bits 16 " + in + " " + out,
-                           "job --kind flac --rate 44100 --channels 2 --bits 16 " + in + " " + out,
+                           "job --kind aiff --rate 44100 --channels 2 --bits 16 " + in + " " + out,
                            "job --kind wav --rate 44100 --channels 2 --bits 12 " + in + " " + out,
                            "job --kind wav --rate 44100 --channels 3 --bits 16 " + in + " " + out,
                            "job --kind wav --rate 44100 --channels 2 --bits 16 " + in,
@@ -124,7 +124,7 @@ TEST_F(CliTest, ConvertRunsTheBatchAndListsWhatItRefused) {
   EXPECT_EQ(all.code, 0) << all.out << all.err;
 
   for (const std::string& args :
-       {std::string("convert --to flac ") + (dir / "b.wav"), std::string("convert --to wav"),
+       {std::string("convert --to aiff ") + (dir / "b.wav"), std::string("convert --to wav"),
         "convert --to wav --format 16 " + (dir / "b.wav"),
         "convert --to wav --jobs 6 " + (dir / "b.wav")}) {
     EXPECT_EQ(Cli(args).code, 2) << args;

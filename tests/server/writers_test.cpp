@@ -82,7 +82,8 @@ TEST_F(WritersTest, RealAudioFromWavAndMp3IsFourteenKiloHertzMonoWithTheTexts) {
     EXPECT_NE(probe.find("TAG:copyright=The Copyright"), std::string::npos) << probe;
     EXPECT_NEAR(Duration(probe), 4.0, 0.1) << c.input;
   }
-  // A whole batch through the planning (the song list has no titles yet: blank texts are left out).
+  // A whole batch through the planning: the MP3's own tags become the texts; the WAV has none, and
+  // blank texts are left out.
   int status = -1;
   std::string log = Capture(Cli() + " convert --to ra --out '" + (dir / "batch") + "' '" +
                                 (dir / "tagged.mp3") + "' '" + (dir / "in.wav") + "' 2>&1",
@@ -92,7 +93,12 @@ TEST_F(WritersTest, RealAudioFromWavAndMp3IsFourteenKiloHertzMonoWithTheTexts) {
     const std::string probe = Probe(dir / name);
     EXPECT_NE(probe.find("codec_name=ra_144"), std::string::npos) << probe << log;
     EXPECT_NE(probe.find("sample_rate=8000"), std::string::npos) << probe;
-    EXPECT_EQ(probe.find("TAG:title"), std::string::npos) << probe;
+    if (std::string(name) == "batch/tagged.ra") {
+      EXPECT_NE(probe.find("TAG:title=Tag Title"), std::string::npos) << probe;
+      EXPECT_NE(probe.find("TAG:author=Tag Artist"), std::string::npos) << probe;
+    } else {
+      EXPECT_EQ(probe.find("TAG:title"), std::string::npos) << probe;
+    }
     EXPECT_NEAR(Duration(probe), 4.0, 0.1) << name;
   }
 }
