@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <filesystem>
 #include <fstream>
 
@@ -316,6 +317,38 @@ TEST(WindowVolume, SliderAndSoundButtonActOnTheMixerOnlyWhenTheUserDoes) {
   }
   close(mixer.pipe_fds[0]);
   close(mixer.pipe_fds[1]);
+}
+
+}  // namespace
+}  // namespace pellmill::ui
+
+namespace pellmill::ui {
+namespace {
+
+TEST(WindowPlayerTexts, EveryPlayerAndAlbumTextHasItsChineseForm) {
+  QTranslator chinese;
+  ASSERT_TRUE(chinese.load(QStringLiteral("Lingot936"), QString::fromStdString(kProgramFolder)));
+  const char* const texts[] = {
+      "Play",
+      "Playback is disabled: the audio output cannot be loaded.\n%1",
+      "Song %1: %2",
+      "The audio output cannot be opened, so nothing can be played.\n%1",
+      "These songs cannot be played:\n%1",
+      "Title Explaination",
+      "Compress Executable File Failed!",
+      "Save the album",
+      "Self-playing albums (*.run)",
+      "%1 exists already; an album never replaces a file. Choose another name.",
+      "The album cannot be started: %1",
+      "No album was built: %1",
+      "The album %1 was built with %2 song(s).",
+      "Album",
+  };
+  for (const char* text : texts) {
+    const QString translated = chinese.translate("pellmill::ui::MainWindow", text);
+    EXPECT_FALSE(translated.isEmpty()) << text;
+    EXPECT_NE(translated, QString::fromUtf8(text)) << text;
+  }
 }
 
 }  // namespace
