@@ -36,6 +36,11 @@ done | median)
 ratio=$(echo "$ours / $theirs" | bc -l)
 printf 'play 3-minute MP3, CPU seconds: pellmill-cli play %.2f, mpg123 -w %.2f, ratio %.2f (limit 1.20)\n' \
   "$ours" "$theirs" "$ratio"
+# What starting pellmill-cli costs before it plays anything (loading its shared libraries), so the
+# playing itself can be told apart from the program's start.
+startup=$(for _ in $(seq "$runs"); do cpu "$bin/pellmill-cli" --help; done | median)
+printf '  of which start-up (pellmill-cli --help) %.2f: playing alone %.2f, ratio %.2f\n' "$startup" \
+  "$(echo "$ours - $startup" | bc -l)" "$(echo "($ours - $startup) / $theirs" | bc -l)"
 
 if [ -x "$bin/player-start-bench" ]; then
   SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE="$work/card2.raw" \
