@@ -334,6 +334,8 @@ PreferencesSheet::PreferencesSheet(core::Session& session, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
   layout->addWidget(tabs_);
+  // Room for every page's tab without scroll arrows.
+  setMinimumWidth(620);
   auto* buttons = new QDialogButtonBox(
       QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
   ok_ = buttons->button(QDialogButtonBox::Ok);
