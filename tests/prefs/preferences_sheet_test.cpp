@@ -175,6 +175,26 @@ TEST_F(SheetTest, CancelWritesNothingEvenForPagesAlreadyLeft) {
   EXPECT_EQ(session->settings().outWavPath, scratch / "wav");
 }
 
+TEST_F(SheetTest, AWmaProfileOutsideTheCollectionShowsNoneAndIsNeverSavedEmpty) {
+  core::Settings& s = session->settings();
+  s.outWmaProfile = "Studio 999 kbit/s";
+  PreferencesSheet unknown(*session, nullptr);
+  unknown.tabs()->setCurrentIndex(4);
+  auto* profiles = Child<QComboBox>(unknown.page(4), "profiles");
+  EXPECT_EQ(profiles->currentIndex(), -1);
+  unknown.accept();
+  EXPECT_EQ(Text(ini), stored);  // nothing chosen, nothing written
+  EXPECT_EQ(s.outWmaProfile, "Studio 999 kbit/s");
+
+  PreferencesSheet chosen(*session, nullptr);
+  chosen.tabs()->setCurrentIndex(4);
+  Child<QComboBox>(chosen.page(4), "profiles")->setCurrentIndex(5);
+  chosen.accept();
+  std::string expected = stored;
+  expected.replace(expected.find("music 96 kbit/s"), 15, "Speech 48 kbit/s");
+  EXPECT_EQ(Text(ini), expected);
+}
+
 TEST_F(SheetTest, AFolderTooLongIsRefusedWithAMessageAndNothingIsWritten) {
   Child<QComboBox>(Page(1), "formats")->setCurrentIndex(7);
   Child<QLineEdit>(Page(2), "folder")->setText(QString(300, QChar('d')).prepend('/'));
