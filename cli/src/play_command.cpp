@@ -133,6 +133,9 @@ int PlayCommand(const std::vector<std::string>& args) {
   };
 
   RawTerminal terminal;
+  // Nobody at the keys: longer device periods (about a third of a second at 44.1 kHz) wake the
+  // audio thread a quarter as often. In a terminal the default keeps jumps prompt.
+  if (!terminal.active()) player.SetOutputPeriod(16384);
   for (size_t row = 0; row < files.size() && commands.stopped() && !output_failed; ++row) {
     commands.PlayRow(row);
   }
@@ -143,7 +146,9 @@ int PlayCommand(const std::vector<std::string>& args) {
     pollfd fds[3] = {{end_pipe[0], POLLIN, 0},
                      {g_signal_pipe[0], POLLIN, 0},
                      {STDIN_FILENO, static_cast<short>(terminal.active() ? POLLIN : 0), 0}};
-    const int ready = poll(fds, 3, 200);
+    // The display is redrawn five times a second; without it only a key, a signal or the end of
+    // a song wakes the loop.
+    const int ready = poll(fds, 3, display ? 200 : -1);
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) quit = true;
     if (fds[0].revents & POLLIN) {

@@ -109,6 +109,7 @@ struct FakeOutput {
   const PluginRefill* refill = nullptr;
   bool fail_open = false;
   int32_t pending = 0;
+  bool can_flush = true;  // answers command 8 (drop the queue)
   int64_t written = 0;
   int writes = 0;
   std::vector<std::string> calls;
@@ -148,7 +149,7 @@ const PluginDescriptor kOutput = {
       std::string call = "Command ";
       call += std::to_string(command) + "," + std::to_string(value);
       g_output->calls.push_back(call);
-      return 1;
+      return command == 8 && !g_output->can_flush ? 0 : 1;
     },
 };
 
@@ -165,7 +166,7 @@ class PlayerTest : public ::testing::Test {
     }
   }
   ~PlayerTest() override {
-    player.Reset();
+    player.UnloadOutput();  // a reset keeps the output open
     g_decoder = nullptr;
     g_output = nullptr;
   }
@@ -289,16 +290,27 @@ TEST_F(PlayerTest, JumpsStayInsideTheSong) {
     decoder.calls.clear();
     output.calls.clear();
     EXPECT_TRUE(c.jump()) << c.what;
-    // The decoder moved while the output was closed; then ten blocks from the new place.
+    // The output stays open and playing: its queue is dropped (last under the player's lock, so
+    // no block of the old place follows), then ten blocks come from the new place.
     ASSERT_GE(decoder.calls.size(), 1u) << c.what;
     const std::string seek = decoder.calls[0];
     EXPECT_EQ(seek.rfind("Seek", 0), 0u) << c.what;
-    EXPECT_EQ(output.calls.front(), "Stop") << c.what;
-    EXPECT_EQ(output.calls.back(), "Start") << c.what;
+    EXPECT_EQ(output.calls, (std::vector<std::string>{"Command 8,0", "Command 8,0"})) << c.what;
     const int32_t after_refills = std::min(c.expected + 10000, decoder.length);
     EXPECT_EQ(player.position(), after_refills) << c.what;
     EXPECT_TRUE(player.playing());
   }
+
+  // An output that cannot drop its queue is closed and opened again around the jump.
+  output.can_flush = false;
+  ASSERT_TRUE(player.Play(dir / "a.fak"));
+  output.calls.clear();
+  EXPECT_TRUE(player.SeekPercent(50));
+  EXPECT_EQ(output.calls,
+            (std::vector<std::string>{"Command 8,0", "Stop", "Close", "Command 4,44100",
+                                      "Command 5,2", "Command 6,16", "Open", "Start"}));
+  EXPECT_EQ(player.position(), 60000);
+  output.can_flush = true;
 
   // Forward past the end: the next refill ends the song.
   ASSERT_TRUE(player.Play(dir / "a.fak"));
@@ -345,14 +357,16 @@ TEST_F(PlayerTest, PassingSongsHandTheOutputToTheDecoderAroundPauses) {
   }
   EXPECT_EQ(commands,
             (std::vector<std::string>{"Command 13,out", "Open", "Command 13,0", "Command 13,out"}));
-  // On resume the output gets its format again, is opened and started, and ten blocks come.
+  // On resume the output gets its format again, is opened (the same device, for Scoria) and
+  // started, and ten blocks come.
   output.calls.clear();
   output.writes = 0;
   ASSERT_TRUE(player.PauseResume());
   ASSERT_TRUE(player.PauseResume());
+  // The pause keeps the output open: stopped and emptied, not closed.
   EXPECT_EQ(output.calls,
-            (std::vector<std::string>{"Stop", "Close", "Command 4,44100", "Command 5,2",
-                                      "Command 6,16", "Open", "Start"}));
+            (std::vector<std::string>{"Stop", "Command 8,0", "Command 8,0", "Command 4,44100",
+                                      "Command 5,2", "Command 6,16", "Open", "Start"}));
 }
 
 TEST_F(PlayerTest, PauseAndJumpsStartFromWhatIsHeardNotFromTheReadAhead) {

@@ -1,7 +1,10 @@
 // The wave-output plug-in under SDL's disk driver, driven as the player drives it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "pellmill/scoria.h"
@@ -32,6 +35,45 @@ TEST(ScoriaTest, AWriteIntoAFullQueueWaitsForRoomInsteadOfDroppingTheBlock) {
   scoria->Stop();
   scoria->Close();
   EXPECT_EQ(scoria->Command(SCORIA_CMD_PENDING, 0), 0);
+}
+
+TEST(ScoriaTest, AFlushEmptiesTheQueueAtOnceAndReleasesAWaitingWriteWithoutClosing) {
+  test::ScratchDir dir;
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", (dir / "card.raw").c_str(), 1);
+  unsetenv("SDL_DISKAUDIODELAY");
+  test::LoadedPlugin scoria("scoria");
+  ASSERT_TRUE(scoria.get()) << scoria.error();
+  scoria->Command(PLUGIN_CMD_OUTPUT_RATE, 8000);  // 4096-frame periods of half a second
+  scoria->Command(PLUGIN_CMD_OUTPUT_CHANNELS, 1);
+  scoria->Command(PLUGIN_CMD_OUTPUT_BITS, 16);
+  EXPECT_EQ(scoria->Command(SCORIA_CMD_FLUSH, 0), 0) << "nothing open to flush";
+  const PluginRefill refill = {[] {}};
+  ASSERT_TRUE(scoria->Open(&refill));
+  const std::vector<unsigned char> block(SCORIA_WRITE_MAX, 7);
+  for (int i = 0; i < SCORIA_QUEUE_WRITES; ++i)
+    ASSERT_EQ(scoria->Write(block.data(), SCORIA_WRITE_MAX), 1);
+  // A write into the full queue waits; a flush from another thread lets it in long before the
+  // device (8 KiB a second) would have made room.
+  std::atomic<int> answer{-1};
+  std::thread writer([&] { answer = scoria->Write(block.data(), SCORIA_WRITE_MAX); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(scoria->Command(SCORIA_CMD_FLUSH, 0), 1);
+  writer.join();
+  EXPECT_EQ(answer.load(), 1);
+  // Only the late block, less what the playing device may have taken of it since.
+  EXPECT_GT(scoria->Command(SCORIA_CMD_PENDING, 0), 0);
+  EXPECT_LE(scoria->Command(SCORIA_CMD_PENDING, 0), SCORIA_WRITE_MAX);
+  EXPECT_EQ(scoria->Command(SCORIA_CMD_FLUSH, 0), 1);
+  EXPECT_EQ(scoria->Command(SCORIA_CMD_PENDING, 0), 0);
+  // Stopped, then opened again in the same format: the device stays, empty and ready.
+  scoria->Stop();
+  ASSERT_TRUE(scoria->Open(&refill));
+  EXPECT_EQ(scoria->Command(SCORIA_CMD_PENDING, 0), 0);
+  EXPECT_EQ(scoria->Write(block.data(), 4096), 1);
+  EXPECT_GT(scoria->Command(SCORIA_CMD_PENDING, 0), 0);
+  scoria->Close();
+  EXPECT_EQ(scoria->Command(SCORIA_CMD_FLUSH, 0), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -164,12 +165,17 @@ TEST(WindowPlayer, RapidBackAndForwardClicksLeaveTheWindowResponsive) {
     }
     return QPoint();
   };
+  QElapsedTimer clicks;
+  clicks.start();
   for (int i = 0; i < 20; ++i) {
     const QPoint p = centre(i % 3 == 2 ? 50065 : 50066);
     ASSERT_FALSE(p.isNull());
     QTest::mouseClick(w.window.get(), Qt::LeftButton, {}, p);
     QCoreApplication::processEvents();
   }
+  // A jump keeps the audio device open, so the clicks cost decoding, not device round trips.
+  std::printf("20 back/forward clicks handled in %lld ms\n",
+              static_cast<long long>(clicks.elapsed()));
   // Still answering: a stop now takes effect at once and the list can play again.
   QTest::qWait(100);
   w.window->OnCommand(50064);
@@ -216,8 +222,11 @@ TEST(WindowPlayer, WithoutAnAudioOutputTheWindowStartsAndPlaybackSaysItIsDisable
   }
   PlayerWindow w(folder.path() + "/");
   EXPECT_FALSE(w.window->playerAvailable());
-  EXPECT_TRUE(WaitFor([&] { return !Boxes(w.window.get(), "PlaybackDisabled").isEmpty(); }, 5000));
-  CloseBoxes(w.window.get());
+  EXPECT_TRUE(w.window->playerError().contains("audio output"));
+  // The start shows no box: the reason waits for the first player command.
+  QTest::qWait(50);
+  EXPECT_TRUE(w.window->findChildren<QMessageBox*>().isEmpty());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   w.AddSongs({1.0});
   ASSERT_EQ(w.session->songs().size(), 1u);
   // The answer to play is the reason, modal; the play button stays up.

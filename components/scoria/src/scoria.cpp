@@ -89,14 +89,40 @@ class Output {
         return 1;
       case SCORIA_CMD_PENDING:
         return Pending();
+      case SCORIA_CMD_FLUSH:
+        return Flush();
+      case SCORIA_CMD_PERIOD_FRAMES: {
+        if (value == 0) value = kPeriodFrames;
+        if (value < 256 || value > 32768) return 0;
+        int frames = 256;
+        while (frames * 2 <= value) frames *= 2;
+        period_frames_ = frames;
+        return 1;
+      }
       default:
         return 0;
     }
   }
 
   int32_t Open(const PluginRefill* refill) {
+    if (!refill || !refill->refill) {
+      Close();
+      return Fail("no refill routine");
+    }
+    if (device_ != 0 && rate_ == open_rate_ && channels_ == open_channels_ && bits_ == open_bits_ &&
+        period_frames_ == open_period_frames_) {
+      // The same format as the open device: keep it, paused and empty, with its feeder.
+      sdl_.PauseAudioDevice(device_, 1);
+      {
+        std::lock_guard lock(mutex_);
+        DropQueue();
+        running_ = stopped_ = false;
+        refill_ = refill->refill;
+      }
+      SetError("");
+      return 1;
+    }
     Close();
-    if (!refill || !refill->refill) return Fail("no refill routine");
     if (rate_ <= 0 || rate_ > 384000 || channels_ < 1 || channels_ > 8 ||
         (bits_ != 8 && bits_ != 16)) {
       std::string reason = "unsupported format: ";
@@ -117,7 +143,12 @@ class Output {
     want.freq = rate_;
     want.format = bits_ == 16 ? AUDIO_S16LSB : AUDIO_U8;
     want.channels = static_cast<Uint8>(channels_);
-    want.samples = kPeriodFrames;
+    // At most a quarter of the queue per period, so the feeder (which refills at half) keeps
+    // ahead of the device whatever the format.
+    const int frame_bytes = channels_ * (bits_ / 8);
+    int frames = period_frames_;
+    while (frames > 256 && static_cast<size_t>(frames) * frame_bytes > kQueueBytes / 4) frames /= 2;
+    want.samples = static_cast<Uint16>(frames);
     want.callback = &Output::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};
@@ -125,6 +156,10 @@ class Output {
     // own PCM.
     device_ = sdl_.OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) return Fail(std::string("the audio device cannot open: ") + sdl_.GetError());
+    open_rate_ = rate_;
+    open_channels_ = channels_;
+    open_bits_ = bits_;
+    open_period_frames_ = period_frames_;
     {
       std::lock_guard lock(mutex_);
       head_ = size_ = 0;
@@ -135,7 +170,10 @@ class Output {
       quit_ = false;
       running_ = false;
     }
-    refill_ = refill->refill;
+    {
+      std::lock_guard lock(mutex_);
+      refill_ = refill->refill;
+    }
     feeder_ = std::thread(&Output::Feed, this);
     SetError("");
     return 1;
@@ -212,6 +250,7 @@ class Output {
     if (device_ != 0) {
       sdl_.CloseAudioDevice(device_);
       device_ = 0;
+      open_rate_ = open_channels_ = open_bits_ = open_period_frames_ = 0;
     }
     std::lock_guard lock(mutex_);
     head_ = size_ = 0;
@@ -233,6 +272,23 @@ class Output {
   void SetError(const std::string& reason) {
     std::lock_guard lock(error_mutex_);
     error_ = reason;
+  }
+
+  // Under mutex_: the queue empty, counted as played out.
+  void DropQueue() {
+    head_ = size_ = 0;
+    dry_periods_ = kDrainPeriods;
+  }
+
+  int32_t Flush() {
+    if (device_ == 0) return 0;
+    {
+      std::lock_guard lock(mutex_);
+      DropQueue();
+    }
+    // A Write waiting for room finds it now.
+    wake_.notify_all();
+    return 1;
   }
 
   int32_t Pending() {
@@ -307,6 +363,9 @@ class Output {
   void* sdl_library_ = nullptr;
   bool sdl_ready_ = false;
   int rate_ = 44100, channels_ = 2, bits_ = 16;
+  int period_frames_ = kPeriodFrames;
+  // The open device's format.
+  int open_rate_ = 0, open_channels_ = 0, open_bits_ = 0, open_period_frames_ = 0;
 
   std::mutex error_mutex_;
   std::string error_;

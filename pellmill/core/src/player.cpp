@@ -66,6 +66,7 @@ void SongPlayer::UseOutput(GetVeltAudioFn entry) {
 
 void SongPlayer::UnloadOutput() {
   Reset();
+  UnloadOutputDevice();
   output_entry_ = nullptr;
   output_error_ = nullptr;
   if (library_) platform::UnloadLibrary(library_);
@@ -84,8 +85,11 @@ bool SongPlayer::Fail(PlayFailure failure, std::string reason) {
 }
 
 void SongPlayer::Reset() {
-  if (output_) CloseOutput();
+  // The output stays open, paused and emptied below, so that the next song or a stop answers at
+  // once; it closes when the player unloads it (or at once for an output that cannot flush).
+  const bool keep_output = output_ && PauseOutput();
   std::lock_guard lock(mutex_);
+  if (keep_output) FlushOutput();
   if (decoder_) {
     std::unique_lock<std::mutex> plugin = entry_->Lock();
     // Only when the plug-in still holds our song: another user may have closed it meanwhile.
@@ -225,8 +229,10 @@ bool SongPlayer::OpenOutput() {
     output_->Command(PLUGIN_CMD_OUTPUT_RATE, rate_);
     output_->Command(PLUGIN_CMD_OUTPUT_CHANNELS, channels_);
     output_->Command(PLUGIN_CMD_OUTPUT_BITS, bits_);
+    if (period_frames_ > 0) output_->Command(SCORIA_CMD_PERIOD_FRAMES, period_frames_);
   }
   g_active = this;
+  output_open_ = true;  // even a failed Open is closed
   if (!output_->Open(&kRefill)) {
     const char* why = output_error_ ? output_error_() : nullptr;
     return Fail(PlayFailure::kOutputFailed, std::string("the audio output cannot play: ") +
@@ -236,14 +242,36 @@ bool SongPlayer::OpenOutput() {
 }
 
 // Never under mutex_: Close waits for the output's feeder thread, which may be waiting for it.
+void SongPlayer::UnloadOutputDevice() {
+  if (!output_entry_ || !output_open_) return;
+  if (const PluginDescriptor* output = output_entry_()) output->Close();
+  output_open_ = false;
+}
+
+// Pauses the output without closing it; false, with the output closed, when it cannot drop what
+// it holds. Not under mutex_, for the same reason as CloseOutput.
+bool SongPlayer::PauseOutput() {
+  output_->Stop();
+  if (output_->Command && output_->Command(SCORIA_CMD_FLUSH, 0) == 1) return true;
+  output_->Close();
+  output_open_ = false;
+  return false;
+}
+
+// Under mutex_, so that no refill of the old place lands after it: drops what the output holds.
+void SongPlayer::FlushOutput() {
+  if (output_->Command) output_->Command(SCORIA_CMD_FLUSH, 0);
+}
+
 void SongPlayer::CloseOutput() {
   output_->Stop();
   output_->Close();
+  output_open_ = false;
 }
 
 void SongPlayer::Refill() {
   std::unique_lock lock(mutex_);
-  if (!decoder_ || !output_ || !started_) return;
+  if (!decoder_ || !output_ || !started_ || !playing_) return;
   if (!ended_) {
     int32_t n = 0;
     {
@@ -293,8 +321,9 @@ bool SongPlayer::PauseResume() {
     // so resuming goes on from there.
     const int32_t pending = Pending();
     playing_ = false;
-    CloseOutput();
+    const bool kept = PauseOutput();
     std::lock_guard lock(mutex_);
+    if (kept) FlushOutput();
     std::unique_lock<std::mutex> plugin = entry_->Lock();
     if (Reclaim()) {
       if (pass_output_ && decoder_->Command) decoder_->Command(PLUGIN_CMD_SET_OUTPUT, 0);
@@ -325,9 +354,17 @@ bool SongPlayer::Jump(int32_t offset, int32_t origin) {
   if (length_ <= 0) return Fail(PlayFailure::kNone, "the song's length is unknown");
   const bool was_playing = playing_;
   const int32_t pending = Pending();
-  if (was_playing) CloseOutput();
+  // A playing output stays open and playing: the queue is emptied under the lock, after the
+  // decoder moved, and the refills below fill it from the new place. Only an output that cannot
+  // flush is closed and opened again.
+  bool reopen = false;
+  if (was_playing && !(output_->Command && output_->Command(SCORIA_CMD_FLUSH, 0) == 1)) {
+    CloseOutput();
+    reopen = true;
+  }
   {
     std::lock_guard lock(mutex_);
+    if (was_playing && !reopen) FlushOutput();
     std::unique_lock<std::mutex> plugin = entry_->Lock();
     if (Reclaim()) {
       // Relative jumps start from what is heard, not from the decoder's read-ahead.
@@ -342,11 +379,13 @@ bool SongPlayer::Jump(int32_t offset, int32_t origin) {
     ended_ = end_posted_ = false;
   }
   if (!was_playing) return true;
-  if (!OpenOutput()) {
-    playing_ = false;
-    return false;
+  if (reopen) {
+    if (!OpenOutput()) {
+      playing_ = false;
+      return false;
+    }
+    output_->Start();
   }
-  output_->Start();
   for (int i = 0; i < kStartRefills; ++i) Refill();
   return true;
 }

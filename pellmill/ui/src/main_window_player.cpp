@@ -50,19 +50,10 @@ void MainWindow::CreatePlayer() {
   if (!player_->LoadOutput(folder_)) {
     player_error_ = tr("Playback is disabled: the audio output cannot be loaded.\n%1")
                         .arg(QString::fromStdString(player_->lastError()));
+    // Noted in the log only: a start without sound is no error of its own, and a box there would
+    // stand in front of every user without a sound card. The first player command answers with
+    // this reason.
     std::fprintf(stderr, "pellmill: %s\n", player_error_.toLocal8Bit().constData());
-    // Said once, without holding up the start.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          auto* box = new QMessageBox(QMessageBox::Warning, tr("Play"), player_error_,
-                                      QMessageBox::Ok, this);
-          box->setObjectName(QStringLiteral("PlaybackDisabled"));
-          box->button(QMessageBox::Ok)->setText(tr("OK"));
-          box->setAttribute(Qt::WA_DeleteOnClose);
-          box->show();
-        },
-        Qt::QueuedConnection);
   }
   // The end of a song is noticed on the output's thread: only a post from there.
   player_->SetEndHandler([this](uint64_t generation) {

@@ -5,8 +5,12 @@
  * Stop, Start (resume), ..., Close. Open starts a feeder thread of the plug-in's own that calls the
  * host's refill routine whenever the device has taken at least one period since the last call and
  * at least SCORIA_WRITE_MAX bytes are free; the device itself starts with the first Write (or
- * Start), so no silence is played before the song. Open, Stop and Close must not be called while
- * the caller holds a lock that its refill routine takes: Close waits for the feeder thread.
+ * Start), so no silence is played before the song. An Open while the device is open in the same
+ * format keeps the device and the feeder thread: it pauses the device and empties the queue, so
+ * the next song starts without the cost of closing and opening the device. Stop pauses the device
+ * (it stays open until Close or an Open in another format). Open, Stop and Close must not be
+ * called while the caller holds a lock that its refill routine takes: Close waits for the feeder
+ * thread; Stop and SCORIA_CMD_FLUSH wait for nothing but the queue's own lock.
  */
 #ifndef PELLMILL_SCORIA_H
 #define PELLMILL_SCORIA_H
@@ -23,6 +27,17 @@ extern "C" {
 /* Command: bytes written but not yet played (0 once the device has played everything, including
  * its own last period). Lets a host wait for the end of a song before it closes the output. */
 #define SCORIA_CMD_PENDING 7
+
+/* Command: drops everything written and not yet taken by the device, at once, without closing it
+ * (a period the device already took still plays). The device keeps its state: a playing one plays
+ * what is written next. Returns 1 when open, 0 otherwise. For jumps within a song. */
+#define SCORIA_CMD_FLUSH 8
+
+/* Command: frames per device period for the next Open (256..32768, rounded down to a power of
+ * two; 0 = the default 4096). A host that nobody listens to interactively (a terminal player fed
+ * from a pipe, a batch preview) takes longer periods: fewer wake-ups of the audio thread and the
+ * feeder for the same sound. Returns 1 when taken, 0 when out of range. */
+#define SCORIA_CMD_PERIOD_FRAMES 9
 
 /* Named export: the reason of the last failed Open or Write, "" when none. */
 #define SCORIA_LAST_ERROR_NAME "ScoriaLastError"

@@ -5,9 +5,12 @@
 // window thread, or pellmill-cli's loop). Refill runs on the output plug-in's feeder thread as well
 // as on the owner (the ten refills after each start); it holds the player's lock, and so does every
 // move of the decoder. The owner never holds that lock while it stops or closes the output, since
-// closing waits for the feeder thread. At the end of a song Refill resets nothing: once the output
-// has played the last block it calls the end handler, which must only post to the owning thread;
-// the owner then calls HandleEnd (and plays the next song).
+// closing waits for the feeder thread. Jumps, pauses and stops keep the output open: they empty its
+// queue under the lock (so no block of the old place follows) and refill from the new place, so
+// the owner waits for one decoder burst at most, never for the audio device; the device closes
+// when the output is unloaded or a song of another format starts. At the end of a song Refill
+// resets nothing: once the output has played the last block it calls the end handler, which must
+// only post to the owning thread; the owner then calls HandleEnd (and plays the next song).
 //
 // The decoder's registry lock (PluginEntry::Lock) is held around every burst of calls into the
 // decoder (opening, each refill, each jump, closing), never across the whole song: the song list
@@ -65,15 +68,18 @@ class SongPlayer {
   bool LoadOutput(const std::string& programFolder);
   // Uses an output plug-in that lives in this process (tests, other outputs).
   void UseOutput(GetVeltAudioFn entry);
-  // Reset, then forget the output and unload its library.
+  // Reset, then close the output, forget it and unload its library.
   void UnloadOutput();
   bool outputLoaded() const { return output_entry_ != nullptr; }
 
   void SetEndHandler(EndHandler handler);
+  // Frames per period of the audio device for the next song (0: the output's own choice). Longer
+  // periods cost fewer wake-ups where nobody jumps around interactively.
+  void SetOutputPeriod(int32_t frames) { period_frames_ = frames; }
 
   // Starts the song at path. False, with lastFailure() and lastError(), leaves the player idle.
   bool Play(const std::string& path);
-  // Stops everything and forgets the song.
+  // Stops everything and forgets the song; the output stays open, paused and empty.
   void Reset();
   // Toggles between playing and paused. False without a song, or when the output cannot start
   // again (the player then stays paused).
@@ -111,6 +117,9 @@ class SongPlayer {
   bool Fail(PlayFailure failure, std::string reason);
   bool OpenOutput();
   void CloseOutput();
+  bool PauseOutput();
+  void FlushOutput();
+  void UnloadOutputDevice();
   bool Jump(int32_t offset, int32_t origin);
   void ClearSong();
   // Under mutex_ and the entry's lock: the decoder holds the song at decoder_position_, opened
@@ -144,6 +153,8 @@ class SongPlayer {
   std::atomic<bool> playing_{false};
   std::atomic<int32_t> length_{0};
   int32_t step_ = 1;
+  int32_t period_frames_ = 0;
+  bool output_open_ = false;  // opened and not closed since (owner thread)
   std::atomic<int32_t> position_{0};
   std::atomic<uint64_t> generation_{0};
   std::string path_;
