@@ -87,13 +87,13 @@ bool ParsePattern(std::string_view pattern, std::vector<Piece>* pieces, std::str
     }
     int width = 0;
     if (name.size() < inside.size()) {
-      std::string spec(inside.substr(name.size() + 1));
-      if (!field->number || spec.empty() || spec.size() > 2 ||
-          spec.find_first_not_of("0123456789") != std::string::npos) {
+      std::string widthText(inside.substr(name.size() + 1));
+      if (!field->number || widthText.empty() || widthText.size() > 2 ||
+          widthText.find_first_not_of("0123456789") != std::string::npos) {
         *error = "{" + std::string(inside) + "}: only year and track take a width, as {track:02}";
         return false;
       }
-      width = std::atoi(spec.c_str());
+      width = std::atoi(widthText.c_str());
     }
     flush();
     pieces->push_back({{}, field, width});
