@@ -26,12 +26,22 @@ using Clock = std::chrono::steady_clock;
 const PluginDescriptor* g_real = nullptr;
 PluginDescriptor g_no_flush;
 
+double g_write_ms = 0;  // time spent in the output's Write, on any thread
+
+int32_t TimedWrite(const void* buffer, int32_t bytes) {
+  const auto start = Clock::now();
+  const int32_t answer = g_real->Write(buffer, bytes);
+  g_write_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return answer;
+}
+
 int32_t CommandWithoutFlush(int32_t command, intptr_t value) {
   return command == SCORIA_CMD_FLUSH ? 0 : g_real->Command(command, value);
 }
 
+PluginDescriptor g_timed;
 const PluginDescriptor* RealOutput() {
-  return g_real;
+  return &g_timed;
 }
 const PluginDescriptor* OutputWithoutFlush() {
   return &g_no_flush;
@@ -39,15 +49,22 @@ const PluginDescriptor* OutputWithoutFlush() {
 
 struct Figures {
   std::vector<double> ms;
+  int slowest = -1;  // the step that took longest, in order
+  double slowest_write_ms = 0;
   void Time(const std::function<bool()>& step) {
     const auto start = Clock::now();
+    const double write_before = g_write_ms;
     if (!step()) std::fprintf(stderr, "a step failed\n");
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (slowest < 0 || ms.back() > ms[static_cast<size_t>(slowest)]) {
+      slowest = static_cast<int>(ms.size()) - 1;
+      slowest_write_ms = g_write_ms - write_before;
+    }
   }
   void Print(const char* what) {
     std::sort(ms.begin(), ms.end());
-    std::printf("  %-22s median %7.2f ms, max %7.2f ms (%zu)\n", what, ms[ms.size() / 2], ms.back(),
-                ms.size());
+    std::printf("  %-22s median %7.2f ms, max %7.2f ms (step %d of %zu, %.1f ms of it in Write)\n",
+                what, ms[ms.size() / 2], ms.back(), slowest + 1, ms.size(), slowest_write_ms);
   }
 };
 
@@ -108,7 +125,9 @@ int main(int argc, char** argv) {
   auto entry =
       reinterpret_cast<GetVeltAudioFn>(pellmill::platform::FindSymbol(scoria, PLUGIN_ENTRY_NAME));
   g_real = entry();
-  g_no_flush = *g_real;
+  g_timed = *g_real;
+  g_timed.Write = TimedWrite;
+  g_no_flush = g_timed;
   g_no_flush.Command = CommandWithoutFlush;
 
   pellmill::core::SongPlayer player(&registry);

@@ -10,6 +10,7 @@
 #include "pellmill/core/player.h"
 #include "pellmill/core/player_commands.h"
 #include "pellmill/plugin_registry.h"
+#include "pellmill/scoria.h"
 #include "test_support.h"
 
 namespace pellmill {
@@ -311,6 +312,18 @@ TEST_F(PlayerTest, JumpsStayInsideTheSong) {
                                       "Command 5,2", "Command 6,16", "Open", "Start"}));
   EXPECT_EQ(player.position(), 60000);
   output.can_flush = true;
+
+  // An output the feeder has already filled takes no start block from the owner: a Write into
+  // a full queue would hold the window until the device has played a block.
+  ASSERT_TRUE(player.Play(dir / "a.fak"));
+  output.writes = 0;
+  output.pending = SCORIA_WRITE_MAX * (SCORIA_QUEUE_WRITES - 1) + 1;
+  EXPECT_TRUE(player.SeekPercent(40));
+  EXPECT_EQ(output.writes, 0);
+  output.pending = SCORIA_WRITE_MAX * (SCORIA_QUEUE_WRITES - 2);
+  EXPECT_TRUE(player.SeekPercent(40));
+  EXPECT_EQ(output.writes, 10) << "room for a block: the ten start blocks come";
+  output.pending = 0;
 
   // Forward past the end: the next refill ends the song.
   ASSERT_TRUE(player.Play(dir / "a.fak"));

@@ -181,7 +181,7 @@ bool SongPlayer::Play(const std::string& path) {
     started_ = true;
   }
   playing_ = true;
-  for (int i = 0; i < kStartRefills; ++i) Refill();
+  StartRefills();
   failure_ = PlayFailure::kNone;
   error_.clear();
   return true;
@@ -270,8 +270,26 @@ void SongPlayer::CloseOutput() {
 }
 
 void SongPlayer::Refill() {
+  RefillBlock(false);
+}
+
+// The owner's refills after a start or a jump: only while a whole block fits. The feeder may have
+// filled the queue meanwhile, and a Write into a full queue would hold the owner until the device
+// has played a block or more.
+void SongPlayer::StartRefills() {
+  for (int i = 0; i < kStartRefills; ++i) {
+    if (!RefillBlock(true)) break;
+  }
+}
+
+bool SongPlayer::RefillBlock(bool only_into_room) {
   std::unique_lock lock(mutex_);
-  if (!decoder_ || !output_ || !started_ || !playing_) return;
+  if (!decoder_ || !output_ || !started_ || !playing_) return false;
+  if (only_into_room && output_->Command) {
+    // Under mutex_ no refill writes, so the room seen here stays at least as large.
+    const int32_t pending = std::max(0, output_->Command(SCORIA_CMD_PENDING, 0));
+    if (pending > SCORIA_WRITE_MAX * (SCORIA_QUEUE_WRITES - 1)) return false;
+  }
   if (!ended_) {
     int32_t n = 0;
     {
@@ -291,18 +309,19 @@ void SongPlayer::Refill() {
       pcm_since_mark_ += n;
       position_ = decoder_position_;
       output_->Write(buffer_.data(), n);
-      return;
+      return true;
     }
     ended_ = true;
   }
   // The last block is written; the song ends once the output has played it.
-  if (end_posted_) return;
-  if (output_->Command && output_->Command(SCORIA_CMD_PENDING, 0) > 0) return;
+  if (end_posted_) return false;
+  if (output_->Command && output_->Command(SCORIA_CMD_PENDING, 0) > 0) return false;
   end_posted_ = true;
   const uint64_t generation = generation_;
   EndHandler handler = on_end_;
   lock.unlock();
   if (handler) handler(generation);
+  return false;
 }
 
 bool SongPlayer::HandleEnd(uint64_t generation) {
@@ -345,7 +364,7 @@ bool SongPlayer::PauseResume() {
   if (!OpenOutput()) return false;
   output_->Start();
   playing_ = true;
-  for (int i = 0; i < kStartRefills; ++i) Refill();
+  StartRefills();
   return true;
 }
 
@@ -386,7 +405,7 @@ bool SongPlayer::Jump(int32_t offset, int32_t origin) {
     }
     output_->Start();
   }
-  for (int i = 0; i < kStartRefills; ++i) Refill();
+  StartRefills();
   return true;
 }
 

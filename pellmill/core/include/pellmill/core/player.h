@@ -118,6 +118,10 @@ class SongPlayer {
   bool OpenOutput();
   void CloseOutput();
   bool PauseOutput();
+  void StartRefills();
+  // One refill; with only_into_room, none when the output has no room for a whole block. True
+  // when a block was written.
+  bool RefillBlock(bool only_into_room);
   void FlushOutput();
   void UnloadOutputDevice();
   bool Jump(int32_t offset, int32_t origin);
