@@ -4,7 +4,8 @@
 # The disk driver sleeps a period's time after each period (46 ms here) unless SDL_DISKAUDIODELAY
 # says otherwise. At 0 it never waits, plays silence whenever the queue is empty and spins on it,
 # which measures the driver; 1 ms per period still runs 46 times faster than real time and keeps
-# the queue filled, as a real card does. CPU time is what counts.
+# the queue filled, as a real card does. CPU time is what counts. Without a terminal, play asks
+# for 16384-frame periods.
 #   bench/player/play_vs_mpg123.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build="${1:-build}"
@@ -42,6 +43,11 @@ startup=$(for _ in $(seq "$runs"); do cpu "$bin/pellmill-cli" --help; done | med
 printf '  of which start-up (pellmill-cli --help) %.2f: playing alone %.2f, ratio %.2f\n' "$startup" \
   "$(echo "$ours - $startup" | bc -l)" "$(echo "($ours - $startup) / $theirs" | bc -l)"
 
+if [ -x "$bin/player-jump-bench" ]; then
+  # What the window thread waits for per jump, pause and stop, against closing and reopening the
+  # device around each (the dummy driver plays in real time, 4096-frame periods).
+  SDL_AUDIODRIVER=dummy "$bin/player-jump-bench" "$work/song.mp3" 30 2>&1 | grep -v "^CRITICAL"
+fi
 if [ -x "$bin/player-start-bench" ]; then
   SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE="$work/card2.raw" \
     "$bin/player-start-bench" "$work/song.mp3" 20 2>&1 | grep -v "^CRITICAL"
