@@ -133,4 +133,18 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool EnsureEnterableFolder(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) && access(folder.c_str(), X_OK) == 0;
+  if (mkdir(folder.c_str(), 0777) == 0) return true;
+  return errno == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
 }  // namespace pellmill::platform

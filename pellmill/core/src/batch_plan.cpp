@@ -1,7 +1,5 @@
 #include "pellmill/core/batch_plan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "pellmill/core/tags.h"
 #include "pellmill/platform/mounts.h"
 #include "pellmill/platform/paths.h"
+#include "pellmill/platform/user_dirs.h"
 
 namespace pellmill::core {
 
@@ -31,7 +30,7 @@ bool UserFolder(const std::string& wanted, std::string* used, std::string* error
   std::string folder = platform::AbsolutePath(wanted);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (!platform::IsDirectory(folder) || access(folder.c_str(), W_OK | X_OK) != 0) {
+  if (!platform::IsDirectory(folder) || !platform::CanWriteInto(folder)) {
     *error = "cannot write into the folder " + folder;
     return false;
   }

@@ -1,8 +1,5 @@
 #include "pellmill/core/planning.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -190,16 +187,6 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
-// A folder the batch can write into: one that exists and can be entered, or that can be created
-// here (one level, as the settings reader does at start-up).
-bool UsableFolder(const std::string& folder) {
-  struct stat st;
-  if (stat(folder.c_str(), &st) == 0)
-    return S_ISDIR(st.st_mode) && access(folder.c_str(), X_OK) == 0;
-  if (mkdir(folder.c_str(), 0777) == 0) return true;
-  return errno == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string Absolute(const std::string& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -208,12 +195,6 @@ std::string Absolute(const std::string& path) {
 
 std::string NormalPath(const std::string& path) {
   return WithoutTrailingSlashes(std::filesystem::path(path).lexically_normal().string());
-}
-
-std::optional<std::pair<uint64_t, uint64_t>> FileId(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
 
 std::string Format(const char* format, double value) {
@@ -359,13 +340,13 @@ bool ResolveOutputFolder(const std::string& setting, const std::string& program_
   // open-files dialog and relative paths elsewhere must not depend on the last batch.
   if (!setting.empty()) {
     std::string folder = Absolute(setting);
-    if (UsableFolder(folder)) {
+    if (platform::EnsureEnterableFolder(folder)) {
       *used = folder;
       return true;
     }
   }
   std::string fallback = Absolute(program_folder + "My Musilc/");
-  if (!UsableFolder(fallback)) return false;
+  if (!platform::EnsureEnterableFolder(fallback)) return false;
   *used = fallback;
   return true;
 }
@@ -375,7 +356,7 @@ OutputNamer::OutputNamer(std::string folder, std::string extension,
     : folder_(WithoutTrailingSlashes(std::move(folder))), extension_(std::move(extension)) {
   for (const std::string& input : inputs) {
     inputs_.insert(NormalPath(input));
-    if (auto id = FileId(input)) input_ids_.insert(*id);
+    if (auto id = platform::FileIdentity(input)) input_ids_.insert(*id);
   }
 }
 
@@ -383,7 +364,7 @@ bool OutputNamer::Taken(const std::string& candidate) const {
   if (given_.count(candidate)) return true;
   if (inputs_.count(NormalPath(candidate))) return true;
   // Another spelling of an input (a link, "..", a hard link) is caught by the file's identity.
-  auto id = FileId(candidate);
+  auto id = platform::FileIdentity(candidate);
   return id && input_ids_.count(*id);
 }
 
@@ -395,7 +376,7 @@ OutputName OutputNamer::NextAt(const std::string& input, const std::string& base
   OutputName result;
   // The input itself is protected even when the caller did not list it up front.
   inputs_.insert(NormalPath(input));
-  if (auto id = FileId(input)) input_ids_.insert(*id);
+  if (auto id = platform::FileIdentity(input)) input_ids_.insert(*id);
   if (base.empty()) {
     result.error = "no file name in \"" + input + "\"";
     return result;

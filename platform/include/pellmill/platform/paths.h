@@ -3,8 +3,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pellmill::platform {
 
@@ -54,5 +57,11 @@ long long FileSize(const std::string& path);
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+
+// A folder that exists and can be entered, or that could be made here (one level only).
+bool EnsureEnterableFolder(const std::string& folder);
+
+// The identity of an existing file (device and inode), or nothing.
+std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::string& path);
 
 }  // namespace pellmill::platform
