@@ -165,6 +165,7 @@ TEST_F(WindowListsTest, SongPropertiesReachTheListTheListFileAndTheJobs) {
     d->artistEdit()->setText("Quartet");
     d->genreBox()->setCurrentIndex(d->genreBox()->findText("Rock"));
     d->yearEdit()->setText("2001");
+    d->trackEdit()->setText(" 7/12 ");
     d->commentEdit()->setPlainText("live");
     d->copyrightEdit()->setText(QString(200, QChar(u'\u00e9')));  // 2 bytes each
     d->accept();
@@ -183,6 +184,8 @@ TEST_F(WindowListsTest, SongPropertiesReachTheListTheListFileAndTheJobs) {
   const std::string extra = plan.jobs[0].job.extra;
   EXPECT_NE(extra.find("Evening"), std::string::npos) << extra;
   EXPECT_NE(extra.find("live"), std::string::npos) << extra;
+  EXPECT_STREQ(plan.jobs[0].job.tags.year, "2001");
+  EXPECT_STREQ(plan.jobs[0].job.tags.track, "7/12");
 
   // Emptying the three note texts removes the note.
   OnNextModal<SongPropertyDialog>([](SongPropertyDialog* d) {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "pellmill/core/music_files.h"
+#include "pellmill/core/tags.h"
 #include "pellmill/platform/text.h"
 
 namespace pellmill::ui {
@@ -164,6 +165,7 @@ SongPropertyDialog::SongPropertyDialog(core::SongList& songs, size_t row, QWidge
   album_->setText(Q(e.album));
   genre_->setEditText(Q(e.genre));
   year_->setText(Q(e.acquisitionTime));
+  track_->setText(Q(e.track));
   if (e.note) {
     comment_->setPlainText(Q(e.note->comment));
     copyright_->setText(Q(e.note->copyright));
@@ -206,6 +208,8 @@ void SongPropertyDialog::Build(bool songRow) {
   genre_->addItems(genres);
   genre_->setCurrentIndex(0);
   year_ = line("Year");
+  track_ = line("Track");
+  track_->setMaxLength(static_cast<int>(core::kMaxTagShort));
   comment_ = new QPlainTextEdit(this);
   comment_->setObjectName(QStringLiteral("Comment"));
   comment_->setFixedHeight(comment_->fontMetrics().height() * 4 + 12);
@@ -217,12 +221,14 @@ void SongPropertyDialog::Build(bool songRow) {
   form->addRow(tr("Al&bum:"), album_);
   form->addRow(tr("&Genre:"), genre_);
   form->addRow(tr("&Year:"), year_);
+  form->addRow(tr("Trac&k:"), track_);
   form->addRow(tr("&Comment:"), comment_);
   form->addRow(tr("Copy&Right:"), copyright_);
   form->addRow(tr("&URL:"), url_);
   // An address row keeps only the four tags.
-  for (QWidget* w : {static_cast<QWidget*>(year_), static_cast<QWidget*>(comment_),
-                     static_cast<QWidget*>(copyright_), static_cast<QWidget*>(url_)}) {
+  for (QWidget* w : {static_cast<QWidget*>(year_), static_cast<QWidget*>(track_),
+                     static_cast<QWidget*>(comment_), static_cast<QWidget*>(copyright_),
+                     static_cast<QWidget*>(url_)}) {
     w->setEnabled(songRow);
   }
   layout->addLayout(form);
@@ -239,6 +245,7 @@ void SongPropertyDialog::accept() {
     tags.album = Field(album_->text(), kTextBytes);
     tags.genre = genre;
     tags.acquisitionTime = Field(year_->text(), kTextBytes);
+    tags.track = Field(track_->text().trimmed(), core::kMaxTagShort);
     core::SongNote note;
     note.comment = Field(comment_->toPlainText(), kCommentBytes);
     note.copyright = Field(copyright_->text(), kCopyrightBytes);

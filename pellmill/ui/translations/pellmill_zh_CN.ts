@@ -420,6 +420,10 @@ The song list is unchanged.</source>
         <translation>年份(&amp;Y):</translation>
     </message>
     <message>
+        <source>Trac&amp;k:</source>
+        <translation>音轨号(&amp;K):</translation>
+    </message>
+    <message>
         <source>&amp;Comment:</source>
         <translation>注释(&amp;C):</translation>
     </message>

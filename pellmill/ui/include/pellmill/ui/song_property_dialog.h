@@ -19,9 +19,10 @@ namespace pellmill::ui {
 extern const std::array<std::string_view, 115> kGenreNames;
 
 // Edits the texts of one row of the song list or of the URL list. The song list's row also has
-// a year and a note (comment, copyright, URL); a URL row has neither. OK stores the texts, cut to
-// their fields (259 bytes, the comment 511, the copyright 127) at a character boundary; a genre
-// keeps no blanks at its ends. Clearing comment, copyright and URL removes the note.
+// a year, a track number and a note (comment, copyright, URL); a URL row has neither. OK stores the
+// texts, cut to their fields (259 bytes, the comment 511, the copyright 127) at a character
+// boundary; a genre keeps no blanks at its ends. Clearing comment, copyright and URL removes the
+// note.
 class SongPropertyDialog : public QDialog {
   Q_OBJECT
 
@@ -36,6 +37,7 @@ class SongPropertyDialog : public QDialog {
   QLineEdit* albumEdit() { return album_; }
   QComboBox* genreBox() { return genre_; }
   QLineEdit* yearEdit() { return year_; }
+  QLineEdit* trackEdit() { return track_; }
   QPlainTextEdit* commentEdit() { return comment_; }
   QLineEdit* copyrightEdit() { return copyright_; }
   QLineEdit* urlEdit() { return url_; }
@@ -53,6 +55,7 @@ class SongPropertyDialog : public QDialog {
   QLineEdit* album_ = nullptr;
   QComboBox* genre_ = nullptr;
   QLineEdit* year_ = nullptr;
+  QLineEdit* track_ = nullptr;
   QPlainTextEdit* comment_ = nullptr;
   QLineEdit* copyright_ = nullptr;
   QLineEdit* url_ = nullptr;
