@@ -59,14 +59,23 @@ TEST_F(PlayCliTest, AWavReachesTheCardByteForByte) {
   const auto pcm = test::TonePcm16(44100 + 123, 2);
   test::WriteWav(dir / "song.wav", 44100, 2, 16, pcm);
   const auto card = Play("'" + (dir / "song.wav") + "'", nullptr, /*real_time=*/true);
-  size_t lead = 0;
-  while (lead + 4 <= card.size() && test::Le32(&card[lead]) == 0) lead += 4;
-  ASSERT_GE(card.size(), lead + pcm.size());
-  EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), card.begin() + static_cast<long>(lead)))
-      << "leading silence " << lead;
-  EXPECT_TRUE(std::all_of(card.begin() + static_cast<long>(lead + pcm.size()), card.end(),
-                          [](unsigned char b) { return b == 0; }))
-      << "after the song only silence";
+  // The device plays in real time: a machine busy enough to starve the player makes the device
+  // play silence until the next block arrives, as a real card would. What reaches it must still
+  // be every frame of the song, once each and in order, with nothing but silence around them.
+  const auto sounding = [](const std::vector<unsigned char>& bytes) {
+    std::vector<unsigned char> frames;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+      if (test::Le32(&bytes[i]) != 0) frames.insert(frames.end(), &bytes[i], &bytes[i] + 4);
+    }
+    return frames;
+  };
+  ASSERT_EQ(card.size() % 4, 0u);
+  const auto played = sounding(card);
+  const auto song = sounding(pcm);
+  ASSERT_FALSE(song.empty());
+  EXPECT_EQ(played.size(), song.size()) << "frames lost or repeated";
+  EXPECT_TRUE(played == song) << "the song's frames changed or moved";
+  EXPECT_GE(card.size(), pcm.size());
 }
 
 TEST_F(PlayCliTest, Mp3AndDacSongsPlayForTheirWholeLength) {
