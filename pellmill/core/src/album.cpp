@@ -19,7 +19,6 @@ namespace pellmill::core {
 
 namespace {
 
-constexpr size_t kCopyChunk = 1 << 20;
 constexpr char kBuilderBusy[] = "Compress Executable File Failed!";
 
 std::string FileNamePart(const std::string& path) {
@@ -53,7 +52,7 @@ std::string UniqueEntryName(const std::string& wanted, std::set<std::string>* ta
 class AlbumWriter {
  public:
   AlbumWriter(const AlbumRequest& request, AlbumResult* result)
-      : request_(request), result_(result), buffer_(kCopyChunk) {}
+      : request_(request), result_(result) {}
   ~AlbumWriter() {
     if (fd_ >= 0) close(fd_);
     if (!temp_.empty()) unlink(temp_.c_str());
@@ -108,24 +107,16 @@ bool AlbumWriter::Append(const std::string& path, uint32_t* copied, bool* missin
     close(in);
     return Fail("The album would pass 4 GiB, the most its 32-bit offsets can address.");
   }
-  uint64_t left = uint64_t(st.st_size);
-  while (left > 0) {
-    ssize_t n = read(in, buffer_.data(), std::min<uint64_t>(left, buffer_.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string why = "Cannot read " + path + ": " + std::strerror(errno);
-      close(in);
-      return Fail(why);
-    }
-    if (n == 0) break;  // the file shrank: the entry holds what was there
-    if (!Write(buffer_.data(), size_t(n))) {
-      close(in);
-      return false;
-    }
-    left -= uint64_t(n);
-    *copied += uint32_t(n);
+  uint64_t done = 0;
+  if (!platform::CopyBytes(in, fd_, uint64_t(st.st_size), &done, &buffer_)) {
+    std::string why = "Cannot copy " + path + " into " + temp_ + ": " + std::strerror(errno);
+    close(in);
+    return Fail(why);
   }
   close(in);
+  // A file that shrank meanwhile: the entry holds what was there.
+  position_ += done;
+  *copied = uint32_t(done);
   return true;
 }
 
@@ -214,7 +205,10 @@ bool AlbumWriter::Run() {
   for (int b = 0; b < 4; ++b) tail[b] = static_cast<unsigned char>(count >> (8 * b));
   std::memcpy(tail + 4, kAlbumMarker, kAlbumMarkerSize);
   if (!Write(tail, sizeof tail)) return false;
-  if (fsync(fd_) != 0 || close(fd_) != 0) {
+  // Not synced to the disk, like the converted songs it packs: they are as durable as each other.
+  // A crash may leave a cut album under its name; Unfurl checks the marker and every entry, so it
+  // refuses such an album rather than unpacking part of it, and nothing existing was replaced.
+  if (close(fd_) != 0) {
     fd_ = -1;
     return Fail("Cannot write " + temp_ + ": " + std::strerror(errno));
   }
