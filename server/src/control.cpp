@@ -61,9 +61,13 @@ HiveResult Control::SetJob(const ConvertJob& job) {
 }
 
 HiveResult Control::Run() {
+  result_data_.clear();
   if (!current_) return Failed("no job was set");
   ConvertJob job = current_->job();
-  if (job.outputKind != OUTPUT_KIND_WAV) {
+  const bool measure = (job.reserved & CONVERT_JOB_OPTION_MEASURE) != 0;
+  Driver().has_measured = false;
+  // A measuring job runs in the WAV writer whatever the output kind: it writes nothing.
+  if (job.outputKind != OUTPUT_KIND_WAV && !measure) {
     current_.reset();
     std::string why;
     current_ = MakeConversion(job, &why);
@@ -73,6 +77,12 @@ HiveResult Control::Run() {
   std::string why = current_->reason();
   current_.reset();
   if (!ok) return Failed(why.empty() ? "the conversion failed" : why);
+  if (measure) {
+    if (!Driver().has_measured) return Failed("the song's loudness was not measured");
+    const GateLoudness& result = Driver().measured;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&result);
+    result_data_.assign(bytes, bytes + sizeof result);
+  }
   return HIVE_S_OK;
 }
 

@@ -19,12 +19,16 @@ class Control final : public ServerControl {
 
   // The reason of the last failed SetJob or Run.
   const std::string& reason() const { return reason_; }
+  // What the last successful Run hands back beside its result: a measuring job's GateLoudness
+  // record, nothing for a conversion.
+  const std::vector<unsigned char>& result_data() const { return result_data_; }
 
  private:
   HiveResult Failed(std::string reason);
 
   std::unique_ptr<Conversion> current_;
   std::string reason_;
+  std::vector<unsigned char> result_data_;
 };
 
 // Checks a job record that arrived from outside: paths NUL-terminated within their fields and not

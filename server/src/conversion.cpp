@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -221,6 +223,35 @@ bool Conversion::Reformat() {
   return true;
 }
 
+double Conversion::NormaliseGain() const {
+  if (!(job_.reserved & CONVERT_JOB_OPTION_NORMALISE) ||
+      (job_.reserved & CONVERT_JOB_OPTION_MEASURE) ||
+      !(job_.gain.flags & CONVERT_JOB_GAIN_NORMALISE) || job_.gain.normaliseGain == 0) {
+    return 1.0;
+  }
+  // Hundredths of a dB; a damaged record cannot ask for more than +-60 dB.
+  const int32_t centi_db = std::clamp(job_.gain.normaliseGain, -6000, 6000);
+  return std::pow(10.0, centi_db / 2000.0);
+}
+
+void Conversion::ApplyGain(unsigned char* pcm, size_t bytes, int bits, double gain) {
+  if (gain == 1.0) return;
+  if (bits == 16) {
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+      int16_t s;
+      std::memcpy(&s, pcm + i, 2);
+      const double v = std::nearbyint(s * gain);
+      s = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+      std::memcpy(pcm + i, &s, 2);
+    }
+  } else {
+    for (size_t i = 0; i < bytes; ++i) {
+      const double v = std::nearbyint((pcm[i] - 128) * gain);
+      pcm[i] = static_cast<unsigned char>(std::clamp(v, -128.0, 127.0) + 128);
+    }
+  }
+}
+
 void Conversion::RemoveTemporaries() {
   if (!reformat_path_.empty()) unlink(reformat_path_.c_str());
   if (!wma_input_path_.empty()) unlink(wma_input_path_.c_str());
@@ -356,6 +387,9 @@ bool Conversion::RunWmaInputPass() {
   copy.channels = static_cast<uint16_t>(source_channels_);
   copy.bitsPerSample = static_cast<uint16_t>(source_bits_);
   copy.outputKind = OUTPUT_KIND_WAV;
+  // The pass only unpacks the input: the job's own writer measures or applies the gain.
+  copy.reserved &=
+      static_cast<uint16_t>(~(CONVERT_JOB_OPTION_MEASURE | CONVERT_JOB_OPTION_NORMALISE));
   std::string why;
   std::unique_ptr<Conversion> pass = MakeWavConversion(copy, &why);
   if (!pass) {

@@ -12,6 +12,7 @@
 #include "linked_decoder.h"
 #include "output_file.h"
 #include "pellmill/convert_job.h"
+#include "pellmill/gate_protocol.h"
 #include "pellmill/plugin.h"
 
 namespace pellmill::server {
@@ -88,6 +89,16 @@ class Conversion {
   void CompareFormats();
   // Writes the input in the job's format to a temporary WAV and switches to reading that.
   bool Reformat();
+  // The linear gain a normalising job applies to its PCM; 1.0 for every other job.
+  double NormaliseGain() const;
+  // Writers that take a WAV in the job's format reformat also when the gain must be applied.
+  bool Normalises() const { return NormaliseGain() != 1.0; }
+  // Multiplies bits-wide PCM (8-bit unsigned, 16-bit signed) by gain in place, rounding to the
+  // nearest value and holding samples at full scale rather than wrapping them.
+  static void ApplyGain(unsigned char* pcm, size_t bytes, int bits, double gain);
+  void ApplyGain(unsigned char* pcm, size_t bytes, int bits) const {
+    ApplyGain(pcm, bytes, bits, NormaliseGain());
+  }
   bool Fail(std::string reason);
 
   ConvertJob job_;
@@ -149,6 +160,9 @@ struct DriverState {
   // An encoder that reads its input file itself and does not move this long fails the job.
   int encoder_stall_ms = 30000;
   WavHeader header_template;
+  // The result of the last measuring job that ran to its end.
+  GateLoudness measured{};
+  bool has_measured = false;
   std::vector<uint32_t> resample_index;  // grows, never shrinks
 };
 DriverState& Driver();

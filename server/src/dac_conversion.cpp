@@ -38,7 +38,7 @@ class DacConversion final : public Conversion {
       return Fail("the job asks for an unsupported DAC format");
     }
     CompareFormats();
-    if (convert_ && !Reformat()) return false;
+    if ((convert_ || Normalises()) && !Reformat()) return false;
     quality_ = QualityFor(job_.rateCode, quality_);
     std::string why;
     if (!out_.Create(job_.outputPath, report_path_, &why)) return Fail(why);

@@ -10,9 +10,11 @@ namespace pellmill::server {
 
 namespace {
 
-std::vector<unsigned char> Response(uint32_t op, HiveResult result, const std::string& reason) {
-  const std::string text =
-      result == HIVE_S_OK ? std::string() : reason.substr(0, HIVE_REASON_SIZE - 1);
+std::vector<unsigned char> Response(uint32_t op, HiveResult result, const std::string& reason,
+                                    const std::vector<unsigned char>& data = {}) {
+  // A success carries the run's result data (if any) where a failure carries its reason.
+  const std::string text = result == HIVE_S_OK ? std::string(data.begin(), data.end())
+                                               : reason.substr(0, HIVE_REASON_SIZE - 1);
   std::vector<unsigned char> out(sizeof(GateFrame) + 4 + text.size());
   const GateFrame frame{op, static_cast<uint32_t>(4 + text.size())};
   std::memcpy(out.data(), &frame, sizeof frame);
@@ -60,6 +62,9 @@ std::vector<unsigned char> AnswerGateRequest(Control& control, const GateRequest
       break;
   }
   if (result != HIVE_S_OK && reason.empty()) reason = control.reason();
+  if (result == HIVE_S_OK && request.op == GATE_OP_RUN) {
+    return Response(request.op, result, reason, control.result_data());
+  }
   return Response(request.op, result, reason);
 }
 

@@ -53,7 +53,7 @@ class RaConversion final : public Conversion {
     if (!encoder_) return Fail(SchistLastError());
 
     CompareFormats();
-    if (convert_ && !Reformat()) {
+    if ((convert_ || Normalises()) && !Reformat()) {
       SchistClose(encoder_);
       encoder_ = nullptr;
       return false;

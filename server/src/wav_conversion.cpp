@@ -1,9 +1,13 @@
 // The WAV writer: converts channels, bit depth and sample rate (nearest neighbour, or the
-// high-quality resampler when the job asks for it) and writes a canonical RIFF WAVE file.
+// high-quality resampler when the job asks for it) and writes a canonical RIFF WAVE file. With
+// the normalise option it applies the job's gain first; a measuring job goes through the same
+// steps and hands the PCM to the loudness meter instead of a file.
+#include <cmath>
 #include <cstring>
 
 #include "conversion.h"
 #include "job_tags.h"
+#include "loudness.h"
 #include "pellmill/plugin.h"
 #include "resampler.h"
 
@@ -27,13 +31,62 @@ class WavConversion final : public Conversion {
   // The high-quality rate change: 16-bit frames in, the job's bits written out.
   bool WriteResampled(int16_t* frames, size_t count);
 
+  // PCM in the output's format: to the file, or to the meter of a measuring job.
+  bool Emit(const void* data, size_t bytes);
+  // A measuring job takes the format the output's encoder would get (encoders change rate and
+  // channels themselves) and opens the meter.
+  bool OpenMeter();
+
   std::vector<unsigned char> a_, b_;
   OutputFile out_;
   HqResampler hq_;
+  bool measure_ = false;
+  LoudnessMeter meter_;
+  double gain_ = 1.0;  // the normalise gain, linear
 };
+
+bool EncoderKind(uint16_t kind) {
+  return kind == OUTPUT_KIND_MP3 || kind == OUTPUT_KIND_FLAC || kind == OUTPUT_KIND_OGG ||
+         kind == OUTPUT_KIND_OPUS || kind == OUTPUT_KIND_M4A;
+}
+
+bool WavConversion::OpenMeter() {
+  bool mix = false;
+  if (EncoderKind(job_.outputKind)) {
+    // Loudness does not depend on the rate; a stereo source for a mono output is measured as the
+    // mix the encoder makes.
+    mix = source_channels_ == 2 && job_.channels == 1;
+    job_.sampleRate = static_cast<int32_t>(source_rate_);
+    job_.channels = static_cast<uint16_t>(source_channels_);
+    job_.bitsPerSample = static_cast<uint16_t>(source_bits_);
+  }
+  if (job_.sampleRate <= 0 || (job_.channels != 1 && job_.channels != 2) ||
+      (job_.bitsPerSample != 8 && job_.bitsPerSample != 16)) {
+    return true;  // refused with the format's own message below
+  }
+  std::string why;
+  if (!meter_.Open(static_cast<uint32_t>(job_.sampleRate), job_.channels, job_.bitsPerSample, mix,
+                   &why)) {
+    return Fail(why);
+  }
+  return true;
+}
+
+bool WavConversion::Emit(const void* data, size_t bytes) {
+  if (measure_) {
+    std::string why;
+    if (!meter_.Add(static_cast<const unsigned char*>(data), bytes, &why)) return Fail(why);
+    return true;
+  }
+  if (!out_.Write(data, bytes)) return Fail(out_.error());
+  return true;
+}
 
 bool WavConversion::OpenWriter() {
   if (!OpenDecoderSide()) return false;
+  measure_ = (job_.reserved & CONVERT_JOB_OPTION_MEASURE) != 0;
+  if (measure_ && !OpenMeter()) return false;
+  gain_ = measure_ ? 1.0 : NormaliseGain();
   if (job_.sampleRate <= 0 || (job_.channels != 1 && job_.channels != 2) ||
       (job_.bitsPerSample != 8 && job_.bitsPerSample != 16)) {
     return Fail("the job asks for an unsupported WAV format (" + std::to_string(job_.sampleRate) +
@@ -41,7 +94,7 @@ bool WavConversion::OpenWriter() {
                 std::to_string(job_.bitsPerSample) + " bits)");
   }
   std::string why;
-  if (!out_.Create(job_.outputPath, job_.inputPath, &why)) return Fail(why);
+  if (!measure_ && !out_.Create(job_.outputPath, job_.inputPath, &why)) return Fail(why);
   CompareFormats();
   if (convert_) {
     // Room for the largest block a decoder may hand over, grown by every step that enlarges it.
@@ -61,6 +114,7 @@ bool WavConversion::OpenWriter() {
     a_.assign(size, 0);
     b_.assign(size, 0);
   }
+  if (measure_) return true;
   WavHeader& header = Driver().header_template;
   header.rate = static_cast<uint32_t>(job_.sampleRate);
   header.channels = job_.channels;
@@ -73,9 +127,11 @@ bool WavConversion::OpenWriter() {
 
 bool WavConversion::WriteBlock(int n) {
   if (n <= 0) return true;
+  // The gain goes on 16-bit samples where there are any, so 8-bit sources lose nothing to it.
+  const bool gain_first = gain_ != 1.0 && (source_bits_ == 16 || job_.bitsPerSample == 8);
   if (!convert_) {
-    if (!out_.Write(pcm_.data(), static_cast<size_t>(n))) return Fail(out_.error());
-    return true;
+    if (gain_first) ApplyGain(pcm_.data(), static_cast<size_t>(n), static_cast<int>(source_bits_));
+    return Emit(pcm_.data(), static_cast<size_t>(n));
   }
   size_t count = static_cast<size_t>(n);
   std::memcpy(a_.data(), pcm_.data(), count);
@@ -83,6 +139,7 @@ bool WavConversion::WriteBlock(int n) {
   unsigned char* dst = b_.data();
   int channels = source_channels_;
   int bits = static_cast<int>(source_bits_);
+  if (gain_first) ApplyGain(src, count, bits);
 
   if (rechannel_) {
     const size_t sample = static_cast<size_t>(bits / 8);
@@ -122,6 +179,7 @@ bool WavConversion::WriteBlock(int n) {
     }
     bits = job_.bitsPerSample;
     std::swap(src, dst);
+    if (gain_ != 1.0 && !gain_first) ApplyGain(src, count, bits);
   }
 
   if (resample_ && hq_.open()) {
@@ -159,8 +217,7 @@ bool WavConversion::WriteBlock(int n) {
     std::swap(src, dst);
   }
 
-  if (!out_.Write(src, count)) return Fail(out_.error());
-  return true;
+  return Emit(src, count);
 }
 
 bool WavConversion::WriteResampled(int16_t* frames, size_t count) {
@@ -173,8 +230,7 @@ bool WavConversion::WriteResampled(int16_t* frames, size_t count) {
     }
     bytes /= 2;
   }
-  if (!out_.Write(frames, bytes)) return Fail(out_.error());
-  return true;
+  return Emit(frames, bytes);
 }
 
 bool WavConversion::FinishWriter() {
@@ -182,6 +238,13 @@ bool WavConversion::FinishWriter() {
   if (hq_.open() &&
       !hq_.Flush([this](int16_t* f, size_t n) { return WriteResampled(f, n); }, &why)) {
     return reason_.empty() ? Fail(why) : false;
+  }
+  if (measure_) {
+    GateLoudness result;
+    if (!meter_.Finish(&result, &why)) return Fail(why);
+    Driver().measured = result;
+    Driver().has_measured = true;
+    return true;
   }
   bool ok = Driver().header_template.Complete(out_, &why) && AppendInfo(&why) && out_.Commit(&why);
   a_.clear();

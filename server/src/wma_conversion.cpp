@@ -33,7 +33,8 @@ class WmaConversion final : public Conversion {
     // The encoder takes 16-bit samples; an 8-bit entry would only throw resolution away first.
     job_.bitsPerSample = 16;
     CompareFormats();
-    if ((!platform::EqualsIgnoreCase(platform::Extension(job_.inputPath), "wav") || convert_) &&
+    if ((!platform::EqualsIgnoreCase(platform::Extension(job_.inputPath), "wav") || convert_ ||
+         Normalises()) &&
         !Reformat()) {
       return false;
     }

@@ -2,7 +2,8 @@
  * and copied again into every conversion. Integers are little-endian; texts are NUL-terminated
  * UTF-8 in fixed fields. The first 1040 bytes keep the classic layout; the song's tags follow in a
  * block of their own, whose fields are as wide as the song list's columns, so a tag is never cut on
- * its way to a writer. */
+ * its way to a writer; the song's loudness gains close the record (all zero when loudness is
+ * off). */
 #ifndef PELLMILL_CONVERT_JOB_H
 #define PELLMILL_CONVERT_JOB_H
 
@@ -14,7 +15,7 @@ extern "C" {
 #endif
 
 #define CONVERT_JOB_BASE_SIZE 1040
-#define CONVERT_JOB_SIZE (CONVERT_JOB_BASE_SIZE + CONVERT_JOB_TAGS_SIZE)
+#define CONVERT_JOB_SIZE (CONVERT_JOB_BASE_SIZE + CONVERT_JOB_TAGS_SIZE + CONVERT_JOB_GAIN_SIZE)
 #define CONVERT_JOB_PATH_SIZE 260
 #define CONVERT_JOB_EXTRA_SIZE 500
 #define CONVERT_JOB_EXTRA_SEPARATOR '\x01'
@@ -32,6 +33,20 @@ extern "C" {
 
 /* reserved: options of the conversion. */
 #define CONVERT_JOB_OPTION_HQ_RESAMPLE 0x0001u /* band-limited rate change, not nearest neighbour */
+/* Measure the song's loudness only: the server decodes and changes the PCM as the output would
+ * get it, writes nothing and answers Run with a GateLoudness record (gate_protocol.h). */
+#define CONVERT_JOB_OPTION_MEASURE 0x0002u
+/* Write the gain block as ReplayGain tags where the output holds tags (MP3, FLAC, Ogg, Opus). */
+#define CONVERT_JOB_OPTION_REPLAYGAIN 0x0004u
+/* Apply the gain block's normalise gain to the PCM of outputs without such tags (WAV, DAC,
+ * RealAudio, WMA). */
+#define CONVERT_JOB_OPTION_NORMALISE 0x0008u
+
+/* The song's loudness, as the batch measured it (ConvertJobGain.flags). */
+#define CONVERT_JOB_GAIN_TRACK 0x0001u     /* trackGain and trackPeak hold values */
+#define CONVERT_JOB_GAIN_ALBUM 0x0002u     /* albumGain and albumPeak hold values */
+#define CONVERT_JOB_GAIN_NORMALISE 0x0004u /* normaliseGain holds a value */
+#define CONVERT_JOB_GAIN_SIZE 32
 
 /* The song's tags, as the song list holds them (UTF-8; an empty field is no tag). */
 #define CONVERT_JOB_TAG_TEXT_SIZE 260
@@ -51,6 +66,18 @@ typedef struct ConvertJobTags {
   char copyright[CONVERT_JOB_TAG_COPYRIGHT_SIZE];
 } ConvertJobTags;
 
+/* Gains in hundredths of a dB (ReplayGain 2.0: -18 LUFS reference), peaks in millionths of full
+ * scale: exactly what the tags show. */
+typedef struct ConvertJobGain {
+  int32_t trackGain;
+  uint32_t trackPeak;
+  int32_t albumGain;
+  uint32_t albumPeak;
+  int32_t normaliseGain; /* the gain applied to the PCM, already limited so no sample clips */
+  uint32_t flags;        /* CONVERT_JOB_GAIN_* */
+  uint32_t unused[2];    /* zero */
+} ConvertJobGain;
+
 typedef struct ConvertJob {
   uint32_t rateCode;      /* MP3: kbps; DAC: per-channel rate 75/100/116/140; others 128 */
   int32_t sampleRate;     /* output sample rate in Hz */
@@ -63,6 +90,7 @@ typedef struct ConvertJob {
   char outputPath[CONVERT_JOB_PATH_SIZE];
   char extra[CONVERT_JOB_EXTRA_SIZE]; /* 0x01-separated fields for the WMA and RealAudio writers */
   ConvertJobTags tags;                /* written by the WAV, MP3, FLAC, Ogg, Opus and M4A writers */
+  ConvertJobGain gain;                /* read only with the REPLAYGAIN or NORMALISE option */
 } ConvertJob;
 
 #ifdef __cplusplus
@@ -80,8 +108,10 @@ static_assert(offsetof(ConvertJob, outputPath) == 280);
 static_assert(offsetof(ConvertJob, extra) == 540);
 static_assert(offsetof(ConvertJob, tags) == CONVERT_JOB_BASE_SIZE);
 static_assert(sizeof(ConvertJobTags) == CONVERT_JOB_TAGS_SIZE);
+static_assert(offsetof(ConvertJob, gain) == CONVERT_JOB_BASE_SIZE + CONVERT_JOB_TAGS_SIZE);
+static_assert(sizeof(ConvertJobGain) == CONVERT_JOB_GAIN_SIZE);
 #else
-_Static_assert(sizeof(ConvertJob) == CONVERT_JOB_SIZE, "ConvertJob is 1040 bytes and the tags");
+_Static_assert(sizeof(ConvertJob) == CONVERT_JOB_SIZE, "ConvertJob is 1040 bytes, the tags and the gains");
 #endif
 
 #endif /* PELLMILL_CONVERT_JOB_H */

@@ -44,7 +44,8 @@ struct Client : HiveConObj {
   std::mutex send_mutex;
   std::mutex state_mutex;  // pid, reaped, exit_status
   std::string reason;
-  std::string output;  // of the job last set, for removing what a dead server left
+  std::string result_data;  // what the last successful call handed back beside its result
+  std::string output;       // of the job last set, for removing what a dead server left
 };
 
 // Every live object, so that a cancelled batch can end their servers.
@@ -84,6 +85,7 @@ std::string DescribeServerEnd(Client* c) {
 
 int32_t Call(Client* c, uint32_t op, const void* data, uint32_t size) {
   c->reason.clear();
+  c->result_data.clear();
   if (!SendFrame(c, op, data, size)) {
     c->reason = DescribeServerEnd(c);
     return HIVE_E_FAIL;
@@ -105,6 +107,7 @@ int32_t Call(Client* c, uint32_t op, const void* data, uint32_t size) {
     return HIVE_E_FAIL;
   }
   if (result < 0) c->reason = text.empty() ? "the conversion server reported a failure" : text;
+  if (result >= 0) c->result_data = std::move(text);
   return result;
 }
 
@@ -215,6 +218,16 @@ void DeleteHiveConObj(HiveConObj* obj) {
 
 const char* HiveConLastReason(const HiveConObj* obj) {
   return obj ? static_cast<const Client*>(obj)->reason.c_str() : "";
+}
+
+int32_t HiveConLastResultData(const HiveConObj* obj, void* buffer, int32_t size) {
+  if (!obj) return 0;
+  const std::string& data = static_cast<const Client*>(obj)->result_data;
+  if (!buffer || size < 0 || data.size() != static_cast<size_t>(size)) {
+    return static_cast<int32_t>(data.size());
+  }
+  std::memcpy(buffer, data.data(), data.size());
+  return size;
 }
 
 const char* HiveConLastError(void) {

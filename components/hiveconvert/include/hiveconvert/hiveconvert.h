@@ -45,6 +45,10 @@ HIVECON_API void DeleteHiveConObj(HiveConObj* obj);
 
 /* Reason of the object's last failed call, or "" (valid until the object's next call). */
 HIVECON_API const char* HiveConLastReason(const HiveConObj* obj);
+/* What the object's last successful call handed back beside its result (a measuring job's Run:
+ * one GateLoudness record, pellmill/gate_protocol.h). Copied into buffer only when size is exactly
+ * its length; returns that length (0: nothing came back). */
+HIVECON_API int32_t HiveConLastResultData(const HiveConObj* obj, void* buffer, int32_t size);
 /* Reason of the last failed CreateHiveConObj of the calling thread. */
 HIVECON_API const char* HiveConLastError(void);
 
