@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,46 @@ std::vector<std::pair<std::string, std::string>> JobTagPairs(const ConvertJob& j
   for (const auto& [key, value] : all) {
     if (value.find_first_not_of(' ') != std::string::npos) pairs.emplace_back(key, value);
   }
+  for (auto& pair : JobGainPairs(job)) pairs.push_back(std::move(pair));
+  return pairs;
+}
+
+std::vector<std::pair<std::string, std::string>> JobGainPairs(const ConvertJob& job) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!(job.reserved & CONVERT_JOB_OPTION_REPLAYGAIN)) return pairs;
+  const ConvertJobGain& g = job.gain;
+  char text[32];
+  if (job.outputKind == OUTPUT_KIND_OPUS) {
+    // Players add these to the header's output gain, which stays 0.
+    auto q78 = [&](int32_t centi_db) {
+      const long v = std::lround((centi_db / 100.0 - 5.0) * 256.0);
+      std::snprintf(text, sizeof text, "%ld", std::clamp(v, -32768L, 32767L));
+      return std::string(text);
+    };
+    if (g.flags & CONVERT_JOB_GAIN_TRACK) pairs.emplace_back("R128_TRACK_GAIN", q78(g.trackGain));
+    if (g.flags & CONVERT_JOB_GAIN_ALBUM) pairs.emplace_back("R128_ALBUM_GAIN", q78(g.albumGain));
+    return pairs;
+  }
+  if (job.outputKind != OUTPUT_KIND_MP3 && job.outputKind != OUTPUT_KIND_FLAC &&
+      job.outputKind != OUTPUT_KIND_OGG) {
+    return pairs;
+  }
+  auto gain = [&](int32_t centi_db) {
+    std::snprintf(text, sizeof text, "%.2f dB", centi_db / 100.0);
+    return std::string(text);
+  };
+  auto peak = [&](uint32_t millionths) {
+    std::snprintf(text, sizeof text, "%.6f", millionths / 1e6);
+    return std::string(text);
+  };
+  if (g.flags & CONVERT_JOB_GAIN_TRACK) {
+    pairs.emplace_back("REPLAYGAIN_TRACK_GAIN", gain(g.trackGain));
+    pairs.emplace_back("REPLAYGAIN_TRACK_PEAK", peak(g.trackPeak));
+  }
+  if (g.flags & CONVERT_JOB_GAIN_ALBUM) {
+    pairs.emplace_back("REPLAYGAIN_ALBUM_GAIN", gain(g.albumGain));
+    pairs.emplace_back("REPLAYGAIN_ALBUM_PEAK", peak(g.albumPeak));
+  }
   return pairs;
 }
 
@@ -51,11 +92,18 @@ std::vector<unsigned char> Id3v24Tag(const std::vector<std::pair<std::string, st
     for (const auto& f : kFrames) {
       if (key == f.key) id = f.frame;
     }
+    const bool user_text = key.rfind("REPLAYGAIN_", 0) == 0;
+    if (user_text) id = "TXXX";
     if (!id) continue;
     std::vector<unsigned char> body;
     body.push_back(3);  // UTF-8
     // A comment has a language and an empty short description before its text.
     if (std::strcmp(id, "COMM") == 0) body.insert(body.end(), {'e', 'n', 'g', 0});
+    // A user text frame names itself before its value.
+    if (user_text) {
+      body.insert(body.end(), key.begin(), key.end());
+      body.push_back(0);
+    }
     body.insert(body.end(), value.begin(), value.end());
     const size_t at = out.size();
     out.resize(at + 10);

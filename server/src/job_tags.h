@@ -12,10 +12,16 @@ namespace pellmill::server {
 
 // The non-empty tags of a job under FFmpeg's generic names ("title", "artist", "album", "genre",
 // "date", "track", "comment", "copyright"), in that order. A field without its terminating zero
-// is read up to the end of its field, never beyond.
+// is read up to the end of its field, never beyond. With the ReplayGain option the job's gains
+// follow: REPLAYGAIN_TRACK_GAIN ("-3.21 dB"), REPLAYGAIN_TRACK_PEAK ("0.987654") and the album's
+// two, or for Opus R128_TRACK_GAIN and R128_ALBUM_GAIN (Q7.8 dB relative to -23 LUFS).
 std::vector<std::pair<std::string, std::string>> JobTagPairs(const ConvertJob& job);
 
-// An ID3v2.4 tag (UTF-8 text frames, the comment as COMM) of the pairs; empty when there are none.
+// The gain tags alone, as JobTagPairs adds them.
+std::vector<std::pair<std::string, std::string>> JobGainPairs(const ConvertJob& job);
+
+// An ID3v2.4 tag (UTF-8 text frames, the comment as COMM, REPLAYGAIN_* as TXXX frames) of the
+// pairs; empty when there are none.
 std::vector<unsigned char> Id3v24Tag(const std::vector<std::pair<std::string, std::string>>& tags);
 
 // A RIFF "LIST" chunk of type "INFO" (INAM, IART, IPRD, IGNR, ICRD, ITRK, ICMT, ICOP; UTF-8,
