@@ -32,7 +32,8 @@ extern "C" {
 #define OUTPUT_KIND_M4A 10 /* AAC in MP4 */
 
 /* reserved: options of the conversion. */
-#define CONVERT_JOB_OPTION_HQ_RESAMPLE 0x0001u /* band-limited rate change, not nearest neighbour */
+#define CONVERT_JOB_OPTION_HQ_RESAMPLE 0x0001u /* band-limited rate change, not nearest neighbour \
+                                                */
 /* Measure the song's loudness only: the server decodes and changes the PCM as the output would
  * get it, writes nothing and answers Run with a GateLoudness record (gate_protocol.h). */
 #define CONVERT_JOB_OPTION_MEASURE 0x0002u
@@ -41,6 +42,9 @@ extern "C" {
 /* Apply the gain block's normalise gain to the PCM of outputs without such tags (WAV, DAC,
  * RealAudio, WMA). */
 #define CONVERT_JOB_OPTION_NORMALISE 0x0008u
+/* With NORMALISE: the batch normalises by the album's gain, not the song's own (the server does
+ * not read it; the batch fills normaliseGain from it). */
+#define CONVERT_JOB_OPTION_NORMALISE_ALBUM 0x0010u
 
 /* The song's loudness, as the batch measured it (ConvertJobGain.flags). */
 #define CONVERT_JOB_GAIN_TRACK 0x0001u     /* trackGain and trackPeak hold values */
@@ -111,7 +115,8 @@ static_assert(sizeof(ConvertJobTags) == CONVERT_JOB_TAGS_SIZE);
 static_assert(offsetof(ConvertJob, gain) == CONVERT_JOB_BASE_SIZE + CONVERT_JOB_TAGS_SIZE);
 static_assert(sizeof(ConvertJobGain) == CONVERT_JOB_GAIN_SIZE);
 #else
-_Static_assert(sizeof(ConvertJob) == CONVERT_JOB_SIZE, "ConvertJob is 1040 bytes, the tags and the gains");
+_Static_assert(sizeof(ConvertJob) == CONVERT_JOB_SIZE,
+               "ConvertJob is 1040 bytes, the tags and the gains");
 #endif
 
 #endif /* PELLMILL_CONVERT_JOB_H */

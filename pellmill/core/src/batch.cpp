@@ -1,9 +1,12 @@
 #include "pellmill/core/batch.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "hiveconvert/hiveconvert.h"
 #include "pellmill/core/batch_journal.h"
+#include "pellmill/core/loudness_gain.h"
 #include "pellmill/core/song_list.h"
 
 namespace pellmill::core {
@@ -58,6 +61,27 @@ bool Batch::Start(const Options& options, DoneFn done) {
     workers_of_kind_[1] = remote_jobs > 0 ? 1 : 0;
   }
   workers_running_ = local_workers + (remote_jobs > 0 ? 1 : 0);
+  // A loudness batch takes the jobs out of the queues for measuring; they come back with their
+  // gains when every worker has ended its measuring pass.
+  measures_.clear();
+  notes_.clear();
+  measure_next_[0] = measure_next_[1] = 0;
+  measured_done_ = 0;
+  measured_fn_ = options.measured;
+  {
+    std::vector<Measured> all;
+    bool loudness = false;
+    ConvertJob job;
+    while (local_.Pop(&job)) all.push_back({job, Kind::kLocal});
+    while (remote_.Pop(&job)) all.push_back({job, Kind::kRemote});
+    for (const Measured& m : all) loudness = loudness || WantsLoudness(m.job);
+    if (loudness) {
+      measures_ = std::move(all);
+    } else {
+      for (const Measured& m : all) (m.kind == Kind::kLocal ? local_ : remote_).Push(m.job);
+    }
+  }
+  measuring_workers_ = measures_.empty() ? 0 : workers_running_.load();
   for (int i = 0; i < local_workers; ++i) {
     if (i && options.startSpacingMs > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options.startSpacingMs));
@@ -68,12 +92,98 @@ bool Batch::Start(const Options& options, DoneFn done) {
   return true;
 }
 
+void Batch::MeasurePass(Kind kind, HiveConObj*& obj, const std::function<bool()>& start_server) {
+  const int total = static_cast<int>(measures_.size());
+  for (;;) {
+    if (cancelled_ || !obj) break;
+    Measured* item = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(measure_mutex_);
+      // In batch order, each queue's songs by the workers of that queue.
+      for (size_t& i = measure_next_[kind == Kind::kLocal ? 0 : 1]; i < measures_.size(); ++i) {
+        if (measures_[i].kind == kind) {
+          item = &measures_[i++];
+          break;
+        }
+      }
+    }
+    if (!item) break;
+    ConvertJob job = item->job;
+    job.reserved |= CONVERT_JOB_OPTION_MEASURE;
+    bool ok = obj->vtbl->SetJob(obj, &job) == 0 && obj->vtbl->Run(obj) >= 0;
+    if (ok) {
+      ok = HiveConLastResultData(obj, &item->loudness, sizeof item->loudness) ==
+               static_cast<int32_t>(sizeof item->loudness) &&
+           ValidLoudness(item->loudness);
+      if (!ok) item->failure = "the conversion server answered no loudness";
+    } else {
+      item->failure = HiveConLastReason(obj);
+      if (item->failure.empty()) item->failure = "the measuring failed";
+    }
+    item->measured = ok;
+    int done;
+    {
+      std::lock_guard<std::mutex> lock(measure_mutex_);
+      done = ++measured_done_;
+    }
+    if (measured_fn_) measured_fn_(item->job, ok, done, total);
+    if (!ok && !HiveConServerAlive(obj)) {
+      DeleteHiveConObj(obj);
+      obj = nullptr;
+      if (!cancelled_) start_server();
+    }
+  }
+  std::unique_lock<std::mutex> lock(measure_mutex_);
+  if (--measuring_workers_ == 0) {
+    AssignMeasuredGains();
+    measure_done_.notify_all();
+  } else {
+    measure_done_.wait(lock, [this] { return measuring_workers_ == 0; });
+  }
+}
+
+void Batch::AssignMeasuredGains() {
+  std::vector<LoudnessJob> songs;
+  songs.reserve(measures_.size());
+  for (Measured& m : measures_) {
+    LoudnessJob song;
+    song.job = &m.job;
+    song.measured = m.measured;
+    song.loudness = m.loudness;
+    song.failure = m.failure.empty() ? "the batch ended first" : m.failure;
+    songs.push_back(song);
+  }
+  AssignGains(songs);
+  for (size_t i = 0; i < measures_.size(); ++i) {
+    if (!songs[i].note.empty()) {
+      const ConvertJob& job = measures_[i].job;
+      notes_.emplace_back(
+          std::string(job.outputPath, strnlen(job.outputPath, sizeof job.outputPath)),
+          songs[i].note);
+    }
+    (measures_[i].kind == Kind::kLocal ? local_ : remote_).Push(measures_[i].job);
+  }
+}
+
 void Batch::Finish(const JobOutcome& outcome) {
   // A cancelled song keeps whatever its row showed: it neither converted nor failed.
   if (list_ && outcome.state == JobOutcome::State::kConverted) {
     list_->SetConvertStatus(outcome.job.inputPath, 100);
   } else if (list_ && outcome.state == JobOutcome::State::kFailed) {
     list_->SetFailed(outcome.job.inputPath, outcome.reason);
+  }
+  if (!notes_.empty() && outcome.note.empty()) {
+    const std::string output(outcome.job.outputPath,
+                             strnlen(outcome.job.outputPath, sizeof outcome.job.outputPath));
+    for (const auto& [path, note] : notes_) {
+      if (path == output) {
+        JobOutcome noted = outcome;
+        noted.note = note;
+        if (done_) done_(noted);
+        --jobs_left_;
+        return;
+      }
+    }
   }
   if (done_) done_(outcome);
   --jobs_left_;
@@ -89,7 +199,7 @@ void Batch::Worker(Kind kind) {
   HiveConObj* obj = nullptr;
   std::string start_error;
 
-  auto start_server = [&]() {
+  std::function<bool()> start_server = [&]() {
     if (!CreateHiveConObj(&obj)) {
       start_error = HiveConLastError();
       obj = nullptr;
@@ -107,6 +217,7 @@ void Batch::Worker(Kind kind) {
   };
 
   if (!cancelled_) start_server();
+  if (!measures_.empty()) MeasurePass(kind, obj, start_server);
   ConvertJob job;
   while (obj && queue.Pop(&job)) {
     if (cancelled_) {

@@ -171,6 +171,21 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
   }
 
   const bool high_quality_rate = overrides.highQualityRate.value_or(settings.resampler == 1);
+  // ReplayGain tags go where the output holds them, normalising where it does not; a batch that
+  // would use neither is not measured.
+  uint16_t loudness = 0;
+  const bool tags_hold_gain = type == OutputType::kMp3 || type == OutputType::kFlac ||
+                              type == OutputType::kOgg || type == OutputType::kOpus;
+  const bool pcm_takes_gain = type == OutputType::kWav || type == OutputType::kDac ||
+                              type == OutputType::kRa || type == OutputType::kWma;
+  if (tags_hold_gain && overrides.replayGain.value_or(settings.replayGain == 1)) {
+    loudness |= CONVERT_JOB_OPTION_REPLAYGAIN;
+  }
+  const int normalise = overrides.normalise.value_or(settings.normalise);
+  if (pcm_takes_gain && (normalise == 1 || normalise == 2)) {
+    loudness |= CONVERT_JOB_OPTION_NORMALISE;
+    if (normalise == 2) loudness |= CONVERT_JOB_OPTION_NORMALISE_ALBUM;
+  }
   std::vector<std::string> inputs;
   inputs.reserve(rows.size());
   for (const SongEntry& row : rows) inputs.push_back(row.path);
@@ -223,6 +238,7 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
       continue;
     }
     if (high_quality_rate) job.job.reserved |= CONVERT_JOB_OPTION_HQ_RESAMPLE;
+    job.job.reserved |= loudness;
     job.queue = queue;
     job.row = i;
     job.input = row.path;

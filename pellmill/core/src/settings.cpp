@@ -80,6 +80,8 @@ const SettingKey kKeys[] = {
     Text(kPreference, "OUTTREEROOT", &Settings::outTreeRoot, kPathField, kSettingFolder),
     Number(kPreference, "ISSKIPCOMPLETE", &Settings::isSkipComplete, 0, 0, 1),
     Number(kPreference, "RESAMPLER", &Settings::resampler, 0, 0, 1),
+    Number(kPreference, "REPLAYGAIN", &Settings::replayGain, 0, 0, 1),
+    Number(kPreference, "NORMALISE", &Settings::normalise, 0, 0, 2),
 };
 
 // Creates a folder one level deep; failure (it exists, it is empty, its parent is missing) is of no

@@ -1,6 +1,8 @@
 // A conversion batch: two job queues and the workers that empty them, each through its own
 // conversion server. Inputs on network and CD-ROM mounts go to the remote queue, which one worker
-// runs song after song; the local queue is shared by up to five workers.
+// runs song after song; the local queue is shared by up to five workers. A batch whose jobs ask
+// for loudness (ReplayGain tags or normalising) runs in two passes through the same workers and
+// servers: every song is measured first, then the gains go into the jobs and the songs convert.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,9 @@
 #include <vector>
 
 #include "pellmill/convert_job.h"
+#include "pellmill/gate_protocol.h"
+
+struct HiveConObj;
 
 namespace pellmill::core {
 
@@ -50,6 +55,9 @@ class Batch {
     // The endpoint the servers send progress to; empty: "Pell_Mill". Start configures the
     // conversion client with both, so no face calls HiveConConfigure itself.
     std::string reportEndpoint;
+    // Loudness batches: called on a worker thread as each song's measuring ends (the job, whether
+    // it was measured, songs measured so far, songs to measure).
+    std::function<void(const ConvertJob& job, bool measured, int done, int total)> measured;
   };
   using DoneFn = std::function<void(const JobOutcome&)>;
 
@@ -84,6 +92,26 @@ class Batch {
   void Worker(Kind kind);
   void Finish(const JobOutcome& outcome);
   void FailQueue(JobQueue& queue, JobOutcome::State state, const std::string& reason);
+  // The measuring pass of a worker, then the wait for every other worker's; the last one to end
+  // its pass fills the gains and queues the jobs for converting.
+  void MeasurePass(Kind kind, HiveConObj*& obj, const std::function<bool()>& start_server);
+  void AssignMeasuredGains();
+
+  struct Measured {
+    ConvertJob job;
+    Kind kind;
+    bool measured = false;
+    GateLoudness loudness{};
+    std::string failure{};
+  };
+  std::vector<Measured> measures_;
+  size_t measure_next_[2] = {0, 0};  // per kind, under measure_mutex_
+  int measuring_workers_ = 0;   // workers still in their measuring pass
+  int measured_done_ = 0;
+  std::mutex measure_mutex_;
+  std::condition_variable measure_done_;
+  std::function<void(const ConvertJob&, bool, int, int)> measured_fn_;
+  std::vector<std::pair<std::string, std::string>> notes_;  // output path, note
 
   SongList* list_;
   JobQueue local_, remote_;

@@ -39,6 +39,10 @@ struct PlanOverrides {
   // The high-quality resampler instead of the nearest-neighbour rate change; otherwise
   // "RESAMPLER".
   std::optional<bool> highQualityRate;
+  // ReplayGain tags, and normalising (0 off, 1 by the song's gain, 2 by its album's); otherwise
+  // "REPLAYGAIN" and "NORMALISE".
+  std::optional<bool> replayGain;
+  std::optional<int> normalise;
   // The mount table that decides the queues; null: this process's table, read once per plan.
   const platform::MountTable* mounts = nullptr;
 };

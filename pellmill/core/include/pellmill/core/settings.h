@@ -43,6 +43,10 @@ struct Settings {
   int isSkipComplete = 0;
   // The rate change: 0 nearest neighbour (the classic one), 1 the high-quality resampler.
   int resampler = 0;
+  // Loudness: ReplayGain tags where the output holds them (0 off, 1 on), and normalising the PCM
+  // of outputs that cannot (0 off, 1 by the song's gain, 2 by its album's).
+  int replayGain = 0;
+  int normalise = 0;
 
   // Not stored: where the settings file is, and the folder every output falls back to
   // ("My Musilc/", ending in '/').
