@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "batch_options.h"
 #include "cli.h"
-#include "pellmill/core/batch_journal.h"
 #include "pellmill/core/batch_plan.h"
 #include "pellmill/core/session.h"
 #include "pellmill/platform/paths.h"
@@ -61,11 +61,14 @@ class Progress {
     if (it == index_.end()) return;
     SongState& s = songs_[it->second];
     s.done = true;
+    // Complete before the batch started: counted, not listed.
+    s.skipped = s.shown = outcome.skipped;
+    s.output = outcome.job.outputPath;
     s.state = outcome.state;
     s.reason = outcome.reason;
     if (s.state == JobOutcome::State::kConverted) s.percent = 100;
     ++finished_;
-    if (!tty_) PrintFinished(s);
+    if (!tty_ && !s.shown) PrintFinished(s);
   }
 
   // Redraws the lines of the songs in progress and the total (terminal only).
@@ -140,82 +143,39 @@ int ConvertCommand(const std::vector<std::string>& args) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  std::string to, out_dir;
-  std::optional<std::string> name_pattern, tree_root;
-  std::optional<bool> resume, high_quality_rate;
-  long format = -1, jobs = -1;
-  std::vector<std::string> files;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) { return OptionValue(args, i, out); };
-    std::string v;
-    if (a == "--to") {
-      if (!value(&to)) return UsageError("--to needs a type");
-    } else if (a == "--format") {
-      if (!value(&v) || !ParseNumber(v, 0, 1000, &format)) {
-        return UsageError("--format needs an index into the type's format list");
-      }
-    } else if (a == "--out") {
-      if (!value(&out_dir) || out_dir.empty()) return UsageError("--out needs a folder");
-    } else if (a == "--pattern") {
-      if (!value(&v)) return UsageError("--pattern needs a name pattern, as {artist}/{title}");
-      name_pattern = v;
-    } else if (a == "--tree") {
-      if (!value(&v)) return UsageError("--tree needs the root folder of the tree to keep");
-      tree_root = v;
-    } else if (a == "--resampler") {
-      if (!value(&v) || (v != "nearest" && v != "hq")) {
-        return UsageError("--resampler is nearest or hq");
-      }
-      high_quality_rate = v == "hq";
-    } else if (a == "--resume" || a == "--no-resume") {
-      resume = a == "--resume";
-    } else if (a == "--jobs") {
-      if (!value(&v) || !ParseNumber(v, 1, 5, &jobs)) {
-        return UsageError("--jobs is 1 to 5");
-      }
-    } else if (a == "--") {
-      files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError("convert: unknown option " + a);
-    } else {
-      files.push_back(a);
-    }
-  }
-  const core::OutputTypeInfo* type = core::FindOutputTypeByName(to);
-  if (!type) return UsageError("--to is one of wav, mp3, ra, wma, dac, flac, ogg, opus, m4a");
-  if (files.empty()) return UsageError("convert needs at least one FILE");
-  if (format >= 0 && static_cast<size_t>(format) >= core::FormatList(type->type).size()) {
-    return UsageError("--format for " + to + " is 0 to " +
-                      std::to_string(core::FormatList(type->type).size() - 1));
-  }
+  BatchArguments batch;
+  const int parsed = ParseBatchArguments(
+      "convert", args,
+      [&batch](const std::vector<std::string>& all, size_t& i) {
+        const std::string& a = all[i];
+        std::string v;
+        long jobs = 0;
+        if (a == "--resume" || a == "--no-resume") {
+          batch.overrides.skipComplete = a == "--resume";
+        } else if (a == "--jobs") {
+          if (!OptionValue(all, i, &v) || !ParseNumber(v, 1, 5, &jobs)) {
+            UsageError("--jobs is 1 to 5");
+            return OwnOption::kUsage;
+          }
+          batch.overrides.jobs = static_cast<int>(jobs);
+        } else {
+          return OwnOption::kNotMine;
+        }
+        return OwnOption::kTaken;
+      },
+      &batch);
+  if (parsed != kExitOk) return parsed;
+  const core::OutputTypeInfo* type = batch.type;
 
   core::Session session({platform::ProgramFolder(), {}, {}});
   session.ScanPlugins();
-  int refused = 0;
-  for (const std::string& f : files) {
-    std::string path = platform::AbsolutePath(f);
-    core::AddResult r = session.songs().AddSong(path);
-    if (r != core::AddResult::kAdded) {
-      std::fprintf(stderr, "not added: %s: %s\n", path.c_str(), core::AddResultText(r));
-      ++refused;
-    }
-  }
+  const int refused = AddBatchSongs(session, batch.files, "not added");
   if (session.songs().size() == 0) {
     std::fprintf(stderr, "pellmill-cli: nothing to convert\n");
     return kExitFailed;
   }
 
-  core::PlanOverrides overrides;
-  if (format >= 0) overrides.formatIndex = static_cast<int>(format);
-  if (!out_dir.empty()) overrides.outputFolder = out_dir;
-  overrides.namePattern = name_pattern;
-  overrides.treeRoot = tree_root;
-  overrides.skipComplete = resume;
-  overrides.highQualityRate = high_quality_rate;
-  if (jobs > 0) overrides.jobs = static_cast<int>(jobs);
-  const core::BatchPlan plan = session.Plan(type->type, overrides);
+  const core::BatchPlan plan = session.Plan(type->type, batch.overrides);
   if (!plan.ok()) {
     std::fprintf(stderr, "pellmill-cli: %s\n", plan.error.c_str());
     return kExitFailed;
@@ -228,22 +188,6 @@ int ConvertCommand(const std::vector<std::string>& args) {
     songs.push_back(state);
   }
   for (const core::PlannedJob& job : plan.jobs) songs[job.row].output = job.output;
-  // A resumed batch: what is complete is not converted again.
-  core::BatchJournal journal;
-  if (!plan.journal.empty()) {
-    std::string journal_error;
-    if (!journal.Open(plan.journal, true, &journal_error)) {
-      std::fprintf(stderr, "pellmill-cli: %s\n", journal_error.c_str());
-      return kExitFailed;
-    }
-    session.batch().SetJournal(&journal);
-  }
-  for (const core::PlannedJob& job : plan.skipped) {
-    SongState& s = songs[job.row];
-    s.output = job.output;
-    s.done = s.shown = s.skipped = true;
-    s.percent = 100;
-  }
   if (!plan.skipped.empty()) {
     std::printf("%zu song(s) skipped: their output is complete\n", plan.skipped.size());
   }
@@ -273,9 +217,7 @@ int ConvertCommand(const std::vector<std::string>& args) {
     progress.OnReport(path, percent);
   };
   std::string error;
-  if (plan.jobs.empty() && plan.refused.empty()) {
-    // Everything is complete already: nothing to start.
-  } else if (!session.StartBatch(plan, {}, callbacks, &error)) {
+  if (!session.StartBatch(plan, {}, callbacks, &error)) {
     std::fprintf(stderr, "pellmill-cli: %s\n", error.c_str());
   }
   while (session.batchRunning()) {
@@ -309,7 +251,7 @@ int ConvertCommand(const std::vector<std::string>& args) {
     }
   }
   if (interrupted) std::printf("the batch was cancelled\n");
-  return converted + skipped == static_cast<int>(files.size()) ? kExitOk : kExitFailed;
+  return converted + skipped == static_cast<int>(batch.files.size()) ? kExitOk : kExitFailed;
 }
 
 }  // namespace pellmill::cli

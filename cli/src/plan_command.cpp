@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_options.h"
 #include "cli.h"
 #include "pellmill/core/batch_plan.h"
 #include "pellmill/core/session.h"
@@ -109,76 +110,31 @@ std::string JobLine(const std::string& program, const core::PlannedJob& planned,
 }  // namespace
 
 int PlanCommand(const std::vector<std::string>& args) {
-  std::string to, out_dir, program = "pellmill-cli";
-  std::optional<std::string> name_pattern, tree_root;
-  std::optional<bool> high_quality_rate;
-  long format = -1;
-  std::vector<std::string> files;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* out) { return OptionValue(args, i, out); };
-    std::string v;
-    if (a == "--to") {
-      if (!value(&to)) return UsageError("--to needs a type");
-    } else if (a == "--format") {
-      if (!value(&v) || !ParseNumber(v, 0, 1000, &format)) {
-        return UsageError("--format needs an index into the type's format list");
-      }
-    } else if (a == "--out") {
-      if (!value(&out_dir) || out_dir.empty()) return UsageError("--out needs a folder");
-    } else if (a == "--pattern") {
-      if (!value(&v)) return UsageError("--pattern needs a name pattern, as {artist}/{title}");
-      name_pattern = v;
-    } else if (a == "--tree") {
-      if (!value(&v)) return UsageError("--tree needs the root folder of the tree to keep");
-      tree_root = v;
-    } else if (a == "--resampler") {
-      if (!value(&v) || (v != "nearest" && v != "hq")) {
-        return UsageError("--resampler is nearest or hq");
-      }
-      high_quality_rate = v == "hq";
-    } else if (a == "--program") {
-      if (!value(&program) || program.empty()) return UsageError("--program needs a path");
-    } else if (a == "--") {
-      files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError("plan: unknown option " + a);
-    } else {
-      files.push_back(a);
-    }
-  }
-  const core::OutputTypeInfo* type = core::FindOutputTypeByName(to);
-  if (!type) return UsageError("--to is one of wav, mp3, ra, wma, dac, flac, ogg, opus, m4a");
-  if (files.empty()) return UsageError("plan needs at least one FILE");
-  if (format >= 0 && static_cast<size_t>(format) >= core::FormatList(type->type).size()) {
-    return UsageError("--format for " + to + " is 0 to " +
-                      std::to_string(core::FormatList(type->type).size() - 1));
-  }
+  std::string program = "pellmill-cli";
+  BatchArguments batch;
+  const int parsed = ParseBatchArguments(
+      "plan", args,
+      [&program](const std::vector<std::string>& all, size_t& i) {
+        if (all[i] != "--program") return OwnOption::kNotMine;
+        if (!OptionValue(all, i, &program) || program.empty()) {
+          UsageError("--program needs a path");
+          return OwnOption::kUsage;
+        }
+        return OwnOption::kTaken;
+      },
+      &batch);
+  if (parsed != kExitOk) return parsed;
+  const core::OutputTypeInfo* type = batch.type;
 
   core::Session session({platform::ProgramFolder(), {}, {}});
   session.ScanPlugins();
-  int failed = 0;
-  for (const std::string& f : files) {
-    std::string path = platform::AbsolutePath(f);
-    core::AddResult r = session.songs().AddSong(path);
-    if (r != core::AddResult::kAdded) {
-      std::fprintf(stderr, "not planned: %s: %s\n", path.c_str(), core::AddResultText(r));
-      ++failed;
-    }
-  }
+  int failed = AddBatchSongs(session, batch.files, "not planned");
   if (session.songs().size() == 0) {
     std::fprintf(stderr, "pellmill-cli: nothing to plan\n");
     return kExitFailed;
   }
 
-  core::PlanOverrides overrides;
-  if (format >= 0) overrides.formatIndex = static_cast<int>(format);
-  if (!out_dir.empty()) overrides.outputFolder = out_dir;
-  overrides.namePattern = name_pattern;
-  overrides.treeRoot = tree_root;
-  overrides.highQualityRate = high_quality_rate;
-  const core::BatchPlan plan = session.Plan(type->type, overrides);
+  const core::BatchPlan plan = session.Plan(type->type, batch.overrides);
   if (!plan.ok()) {
     std::fprintf(stderr, "pellmill-cli: %s\n", plan.error.c_str());
     return kExitFailed;

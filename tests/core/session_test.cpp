@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 
+#include "pellmill/core/batch_journal.h"
 #include "test_support.h"
 
 namespace pellmill::core {
@@ -67,6 +70,70 @@ TEST(Session, RunsAPlanAndShowsEveryRowsOutcomeWithItsReason) {
   // Reports after the batch change nothing.
   session.ReportProgress(dir / "a.wav", 3);
   EXPECT_EQ(session.songs().Row(0).statusText, "100%");
+}
+
+// A resumable batch run by the session, as the window runs it: the first run writes the folder's
+// journal; the next run with the same songs skips them all, reports each as skipped and ends at
+// once, and a song changed since is converted again.
+TEST(Session, AResumedBatchSkipsWhatTheJournalShowsComplete) {
+  test::ScratchDir dir;
+  Session session({PELLMILL_BIN_DIR, dir / "pellmill.ini", dir / "My Musilc/"});
+  ASSERT_GT(session.ScanPlugins(), 0u);
+  auto pcm = test::TonePcm16(44100, 2);
+  for (const char* name : {"a.wav", "b.wav"}) {
+    test::WriteWav(dir / name, 44100, 2, 16, pcm);
+    ASSERT_EQ(session.songs().AddSong(dir / name), AddResult::kAdded);
+  }
+  PlanOverrides resume;
+  resume.skipComplete = true;
+
+  struct Run {
+    std::vector<JobOutcome> outcomes;
+    int done = 0;
+    bool started = false;
+  };
+  auto run = [&] {
+    Run r;
+    auto mutex = std::make_shared<std::mutex>();
+    BatchCallbacks callbacks;
+    callbacks.jobDone = [&r, mutex](const JobOutcome& o) {
+      std::lock_guard<std::mutex> lock(*mutex);
+      r.outcomes.push_back(o);
+    };
+    callbacks.batchDone = [&r] { ++r.done; };
+    const BatchPlan plan = session.Plan(OutputType::kWav, resume);
+    EXPECT_TRUE(plan.ok()) << plan.error;
+    std::string error;
+    r.started = session.StartBatch(plan, {}, callbacks, &error);
+    EXPECT_TRUE(r.started) << error;
+    session.WaitBatch();
+    return r;
+  };
+
+  Run first = run();
+  ASSERT_EQ(first.outcomes.size(), 2u);
+  for (const JobOutcome& o : first.outcomes) EXPECT_FALSE(o.skipped);
+  EXPECT_TRUE(std::filesystem::exists(JournalPathFor(dir / "My Musilc")));
+
+  Run second = run();
+  EXPECT_EQ(second.done, 1);
+  ASSERT_EQ(second.outcomes.size(), 2u);
+  for (const JobOutcome& o : second.outcomes) {
+    EXPECT_TRUE(o.skipped);
+    EXPECT_EQ(o.state, JobOutcome::State::kConverted);
+  }
+  EXPECT_EQ(session.songs().Row(0).statusText, "100%");
+  EXPECT_FALSE(session.batchRunning());
+
+  // b.wav changed: only it converts again.
+  const auto longer = test::TonePcm16(46100, 2);
+  test::WriteWav(dir / "b.wav", 44100, 2, 16, longer);
+  Run third = run();
+  ASSERT_EQ(third.outcomes.size(), 2u);
+  int skipped = 0;
+  for (const JobOutcome& o : third.outcomes) skipped += o.skipped;
+  EXPECT_EQ(skipped, 1);
+  EXPECT_EQ(test::ReadFile(dir / "My Musilc/b.wav"), test::PcmWav(44100, 2, 16, longer));
 }
 
 }  // namespace

@@ -106,9 +106,9 @@ class SheetTest : public ::testing::Test {
 
 TEST_F(SheetTest, EachPageShowsTheStoredValues) {
   EXPECT_EQ(sheet->windowTitle(), "Optinons");
-  ASSERT_EQ(sheet->tabs()->count(), 7);
-  const char* titles[] = {"General", "Wave", "Mp3", "Ra", "Wma", "Dac", "More outputs"};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(sheet->tabs()->tabText(i), titles[i]);
+  ASSERT_EQ(sheet->tabs()->count(), 8);
+  const char* titles[] = {"General", "Wave", "Mp3", "Ra", "Wma", "Dac", "More outputs", "Batches"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(sheet->tabs()->tabText(i), titles[i]);
 
   QWidget* general = Page(0);
   EXPECT_TRUE(Child<QCheckBox>(general, "outputExe")->isChecked());
@@ -204,6 +204,41 @@ TEST_F(SheetTest, AFolderTooLongIsRefusedWithAMessageAndNothingIsWritten) {
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_TRUE(message.contains("OUTMP3PATH")) << message.toStdString();
   EXPECT_EQ(Text(ini), stored);
+}
+
+// The Batches page: its four keys shown, written back, and a pattern planning could not use
+// refused on OK with the reason.
+TEST_F(SheetTest, TheBatchesPageWritesItsKeysAndRefusesABadPattern) {
+  stored += "OUTNAMEPATTERN={artist}/{title}\nRESAMPLER=1\n";
+  std::ofstream(ini) << stored;
+  session->ReloadSettings();
+  PreferencesSheet shown(*session, nullptr);
+  shown.tabs()->setCurrentIndex(7);
+  QWidget* page = shown.page(7);
+  EXPECT_EQ(Child<QLineEdit>(page, "namePattern")->text(), "{artist}/{title}");
+  EXPECT_EQ(Child<QLineEdit>(page, "treeRoot")->text(), "");
+  EXPECT_FALSE(Child<QCheckBox>(page, "skipComplete")->isChecked());
+  EXPECT_EQ(Child<QComboBox>(page, "resampler")->currentIndex(), 1);
+
+  Child<QLineEdit>(page, "namePattern")->setText("{artist}/{nosuch}");
+  QString message;
+  AnswerNextMessage(&message);
+  shown.accept();
+  EXPECT_TRUE(message.contains("nosuch")) << message.toStdString();
+  EXPECT_EQ(Text(ini), stored);
+
+  Child<QLineEdit>(page, "namePattern")->setText("{album}/{track:02} {title}");
+  Child<QLineEdit>(page, "treeRoot")->setText("/srv/Music");
+  Child<QCheckBox>(page, "skipComplete")->setChecked(true);
+  Child<QComboBox>(page, "resampler")->setCurrentIndex(0);
+  shown.accept();
+  std::string expected = stored;
+  expected.replace(expected.find("{artist}/{title}"), 16, "{album}/{track:02} {title}");
+  expected.replace(expected.find("RESAMPLER=1"), 11, "RESAMPLER=0");
+  expected += "OUTTREEROOT=/srv/Music\nISSKIPCOMPLETE=1\n";
+  EXPECT_EQ(Text(ini), expected);
+  EXPECT_EQ(session->settings().isSkipComplete, 1);
+  EXPECT_EQ(session->settings().outTreeRoot, "/srv/Music");
 }
 
 TEST_F(SheetTest, TheAlbumNameDialogRefusesNamesThatLeaveTheFolder) {

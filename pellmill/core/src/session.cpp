@@ -66,11 +66,21 @@ bool Session::StartBatch(const BatchPlan& plan, const BatchOptions& options,
     *error = plan.error;
     return false;
   }
-  if (plan.jobs.empty() && plan.refused.empty()) {
+  if (plan.jobs.empty() && plan.refused.empty() && plan.skipped.empty()) {
     *error = "the song list is empty";
     return false;
   }
   batch_.Wait();  // workers of the last batch
+
+  // A resumable batch notes every run in the folder's journal, so that it can go on again.
+  batch_.SetJournal(nullptr);
+  journal_.reset();
+  if (!plan.journal.empty() && !plan.jobs.empty()) {
+    auto journal = std::make_unique<BatchJournal>();
+    if (!journal->Open(plan.journal, true, error)) return false;
+    journal_ = std::move(journal);
+    batch_.SetJournal(journal_.get());
+  }
 
   std::string endpoint = options.reportEndpoint;
   if (endpoint.empty() && !plan.jobs.empty()) {
@@ -96,7 +106,7 @@ bool Session::StartBatch(const BatchPlan& plan, const BatchOptions& options,
     callbacks_ = std::move(callbacks);
   }
   last_percent_ = 0;
-  reports_left_ = static_cast<int>(plan.jobs.size() + plan.refused.size());
+  reports_left_ = static_cast<int>(plan.jobs.size() + plan.refused.size() + plan.skipped.size());
   converting_ = true;
 
   batch_.local().Clear();
@@ -112,6 +122,15 @@ bool Session::StartBatch(const BatchPlan& plan, const BatchOptions& options,
     std::snprintf(outcome.job.inputPath, sizeof outcome.job.inputPath, "%s", row.input.c_str());
     outcome.state = JobOutcome::State::kFailed;
     outcome.reason = row.reason;
+    OnJobDone(outcome);
+  }
+  // Songs whose output an earlier run completed are done already.
+  for (const PlannedJob& job : plan.skipped) {
+    songs_.SetConvertStatus(job.input, 100);
+    JobOutcome outcome{};
+    outcome.job = job.job;
+    outcome.state = JobOutcome::State::kConverted;
+    outcome.skipped = true;
     OnJobDone(outcome);
   }
   if (plan.jobs.empty()) return true;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "pellmill/core/output_names.h"
 #include "pellmill/core/shell_menu.h"
 #include "pellmill/core/wma_profiles.h"
 
@@ -364,6 +365,7 @@ PreferencesSheet::PreferencesSheet(core::Session& session, QWidget* parent)
                           "OutPut .dac File Folder"}),
           PrefsText("Dac"));
   AddPage(MakeMoreOutputsPage(), PrefsText("More outputs"));
+  AddPage(MakeBatchesPage(), PrefsText("Batches"));
   tabs_->setCurrentIndex(0);
   visited_[0] = true;
 }
@@ -402,6 +404,11 @@ void PreferencesSheet::accept() {
       Tell(PrefsText("This value cannot be stored:") + QStringLiteral("\n") + Q(problem));
       return;
     }
+  }
+  const std::string pattern_problem = core::CheckNamePattern(after.outNamePattern);
+  if (after.outNamePattern != before.outNamePattern && !pattern_problem.empty()) {
+    Tell(PrefsText("The name pattern cannot be used:") + QStringLiteral("\n") + Q(pattern_problem));
+    return;
   }
   std::string error;
   if (!core::SaveSettings(before, after, &error)) {

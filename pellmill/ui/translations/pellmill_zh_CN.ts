@@ -768,5 +768,53 @@ The song list is unchanged.</source>
         <source>The name must not hold "/", "\" or "..".</source>
         <translation>名称不能包含 "/"、"\" 或 ".."。</translation>
     </message>
+    <message>
+        <source>Batches</source>
+        <translation>批量转换</translation>
+    </message>
+    <message>
+        <source>Output names</source>
+        <translation>输出文件名</translation>
+    </message>
+    <message>
+        <source>Name pattern:</source>
+        <translation>命名模式：</translation>
+    </message>
+    <message>
+        <source>Fields: {title} {artist} {album} {genre} {year} {track} {name}; {track:02} pads with zeros; a / makes folders. Empty: the song&apos;s file name.</source>
+        <translation>字段：{title} {artist} {album} {genre} {year} {track} {name}；{track:02} 用零补足位数；/ 生成文件夹。留空：使用歌曲的文件名。</translation>
+    </message>
+    <message>
+        <source>Keep the folder tree below:</source>
+        <translation>保留此文件夹下的目录结构：</translation>
+    </message>
+    <message>
+        <source>Root of the folder tree to keep</source>
+        <translation>要保留的目录结构的根文件夹</translation>
+    </message>
+    <message>
+        <source>Converting</source>
+        <translation>转换</translation>
+    </message>
+    <message>
+        <source>Skip songs whose output is complete (an interrupted batch goes on where it stopped)</source>
+        <translation>跳过输出已完整的歌曲（中断的批量转换从停止处继续）</translation>
+    </message>
+    <message>
+        <source>Sample rate change:</source>
+        <translation>采样率转换：</translation>
+    </message>
+    <message>
+        <source>Nearest sample (fastest)</source>
+        <translation>最近采样点（最快）</translation>
+    </message>
+    <message>
+        <source>High quality (band-limited)</source>
+        <translation>高质量（限带）</translation>
+    </message>
+    <message>
+        <source>The name pattern cannot be used:</source>
+        <translation>此命名模式无法使用：</translation>
+    </message>
 </context>
 </TS>

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pellmill/core/batch.h"
+#include "pellmill/core/batch_journal.h"
 #include "pellmill/core/batch_plan.h"
 #include "pellmill/core/settings.h"
 #include "pellmill/core/song_list.h"
@@ -81,8 +82,11 @@ class Session {
   BatchEstimate Estimate(OutputType type) const;
 
   // Runs a plan: refused rows show "Convert Failed!" with their reason at once, queued rows show
-  // "  1%", then the workers start. False, with *error, when a batch still runs, the plan failed
-  // or has nothing to run, or the progress endpoint cannot be opened.
+  // "  1%", then the workers start. A resumable plan opens its output folder's journal; the songs
+  // it skips show "100%" and are reported done at once (JobOutcome::skipped), and a plan whose
+  // songs are all skipped finishes before this returns. False, with *error, when a batch still
+  // runs, the plan failed or has nothing to run, the journal or the progress endpoint cannot be
+  // opened.
   bool StartBatch(const BatchPlan& plan, const BatchOptions& options, BatchCallbacks callbacks,
                   std::string* error);
   // Ends the batch: only the servers this process started are ended; interrupted songs leave
@@ -116,7 +120,8 @@ class Session {
   std::atomic<bool> converting_{false};
   std::atomic<int> reports_left_{0};
   std::atomic<uint32_t> last_percent_{0};
-  Batch batch_;  // last: its workers end before the rest is destroyed
+  std::unique_ptr<BatchJournal> journal_;  // of the last resumable batch; outlives its workers
+  Batch batch_;                            // last: its workers end before the rest is destroyed
 };
 
 }  // namespace pellmill::core

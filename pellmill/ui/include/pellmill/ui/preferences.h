@@ -47,6 +47,9 @@ class PreferencePage : public QWidget {
 // FLAC, Ogg Vorbis, Opus and M4A: their format entries and folders on one page
 // (preferences_outputs.cpp).
 PreferencePage* MakeMoreOutputsPage();
+// Output names from tags, the folder tree kept, resumable batches and the rate change
+// (preferences_batches.cpp).
+PreferencePage* MakeBatchesPage();
 
 class PreferencesSheet : public QDialog {
   Q_OBJECT

@@ -1,0 +1,100 @@
+// The "Batches" page of the preferences sheet: how outputs are named (a pattern of tags, the folder
+// tree kept below a root), whether a batch goes on where an interrupted one stopped, and which rate
+// change converts. Each control is one key of the settings; empty texts turn a feature off.
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "pellmill/ui/preferences.h"
+
+namespace pellmill::ui {
+
+namespace {
+
+using core::Settings;
+
+class BatchesPage : public PreferencePage {
+ public:
+  BatchesPage() {
+    setObjectName(QStringLiteral("Batches"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* names = new QGroupBox(PrefsText("Output names"), this);
+    auto* names_layout = new QVBoxLayout(names);
+    auto* pattern_row = new QHBoxLayout();
+    pattern_row->addWidget(new QLabel(PrefsText("Name pattern:"), names));
+    pattern_ = new QLineEdit(names);
+    pattern_->setObjectName(QStringLiteral("namePattern"));
+    pattern_->setPlaceholderText(QStringLiteral("{artist}/{album}/{track:02} {title}"));
+    pattern_row->addWidget(pattern_, 1);
+    names_layout->addLayout(pattern_row);
+    auto* fields = new QLabel(
+        PrefsText("Fields: {title} {artist} {album} {genre} {year} {track} {name}; "
+                  "{track:02} pads with zeros; a / makes folders. Empty: the song's file name."),
+        names);
+    fields->setWordWrap(true);
+    names_layout->addWidget(fields);
+    auto* tree_row = new QHBoxLayout();
+    tree_row->addWidget(new QLabel(PrefsText("Keep the folder tree below:"), names));
+    tree_ = new QLineEdit(names);
+    tree_->setObjectName(QStringLiteral("treeRoot"));
+    tree_row->addWidget(tree_, 1);
+    auto* browse = new QPushButton(QStringLiteral("..."), names);
+    browse->setFixedWidth(32);
+    connect(browse, &QPushButton::clicked, this, [this] {
+      const QString chosen = PreferencesFolderChooser()(
+          this, PrefsText("Root of the folder tree to keep"), tree_->text());
+      if (!chosen.isEmpty()) tree_->setText(chosen);
+    });
+    tree_row->addWidget(browse);
+    names_layout->addLayout(tree_row);
+    layout->addWidget(names);
+
+    auto* running = new QGroupBox(PrefsText("Converting"), this);
+    auto* running_layout = new QVBoxLayout(running);
+    skip_complete_ = new QCheckBox(
+        PrefsText("Skip songs whose output is complete (an interrupted batch goes on where it "
+                  "stopped)"),
+        running);
+    skip_complete_->setObjectName(QStringLiteral("skipComplete"));
+    running_layout->addWidget(skip_complete_);
+    auto* rate_row = new QHBoxLayout();
+    rate_row->addWidget(new QLabel(PrefsText("Sample rate change:"), running));
+    resampler_ = new QComboBox(running);
+    resampler_->setObjectName(QStringLiteral("resampler"));
+    resampler_->addItem(PrefsText("Nearest sample (fastest)"));
+    resampler_->addItem(PrefsText("High quality (band-limited)"));
+    rate_row->addWidget(resampler_, 1);
+    running_layout->addLayout(rate_row);
+    layout->addWidget(running);
+    layout->addStretch(1);
+  }
+
+  void Load(const Settings& s) override {
+    pattern_->setText(QString::fromStdString(s.outNamePattern));
+    tree_->setText(QString::fromStdString(s.outTreeRoot));
+    skip_complete_->setChecked(s.isSkipComplete != 0);
+    resampler_->setCurrentIndex(s.resampler == 1 ? 1 : 0);
+  }
+
+  void Store(Settings& s) const override {
+    s.outNamePattern = pattern_->text().toStdString();
+    s.outTreeRoot = tree_->text().toStdString();
+    s.isSkipComplete = skip_complete_->isChecked() ? 1 : 0;
+    s.resampler = resampler_->currentIndex() == 1 ? 1 : 0;
+  }
+
+ private:
+  QLineEdit* pattern_;
+  QLineEdit* tree_;
+  QCheckBox* skip_complete_;
+  QComboBox* resampler_;
+};
+
+}  // namespace
+
+PreferencePage* MakeBatchesPage() {
+  return new BatchesPage();
+}
+
+}  // namespace pellmill::ui
