@@ -42,6 +42,9 @@ struct JobOutcome {
   enum class State { kConverted, kFailed, kCancelled } state;
   std::string reason;  // why it failed
   int serverPid = -1;  // the server that ran it, or -1
+  // What the song's result says beside its state: a loudness batch's note on its gain (not
+  // measured, too quiet, gain limited); empty otherwise.
+  std::string note{};
   // Converted by an earlier run of a resumed batch: its output is complete and was not touched
   // (state kConverted, job the planned one).
   bool skipped = false;
