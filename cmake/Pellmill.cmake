@@ -35,8 +35,11 @@ function(pellmill_add_test target)
   if("sanitize" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY PELLMILL_SANITIZE_TARGETS ${target})
   endif()
+  # Programs a test starts (servers prepare the RealMedia key store) write the user's settings
+  # into the build tree, never into the real ~/.config; tests that need another place set their own.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/tests/xdg-config" LABELS "${ARG_LABELS}")
 endfunction()
 
 # pellmill_require_ffmpeg()
