@@ -87,8 +87,13 @@ int PlayCommand(const std::vector<std::string>& args) {
   }
   if (files.empty()) return UsageError("play needs at least one FILE");
 
+  // Only the decoders of these files' extensions are loaded (a cache in the user's runtime folder
+  // remembers which library serves what), so playing one MP3 does not map FFmpeg for the others.
   PluginRegistry registry;
-  registry.Scan(platform::ProgramFolder() + "DllFile/");
+  std::vector<std::string> extensions;
+  for (const std::string& f : files) extensions.emplace_back(platform::Extension(f));
+  const std::string plugins = platform::ProgramFolder() + "DllFile/";
+  registry.ScanFor(plugins, extensions, PluginCachePath(plugins));
   core::SongPlayer player(&registry);
   if (!player.LoadOutput(platform::ProgramFolder())) {
     std::fprintf(stderr, "pellmill-cli: playback is not available: %s\n",
@@ -135,7 +140,7 @@ int PlayCommand(const std::vector<std::string>& args) {
   RawTerminal terminal;
   // Nobody at the keys: longer device periods (about a third of a second at 44.1 kHz) wake the
   // audio thread a quarter as often. In a terminal the default keeps jumps prompt.
-  if (!terminal.active()) player.SetOutputPeriod(16384);
+  if (!terminal.active()) player.SetOutputPeriod(32768);
   for (size_t row = 0; row < files.size() && commands.stopped() && !output_failed; ++row) {
     commands.PlayRow(row);
   }

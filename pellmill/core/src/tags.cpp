@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
-#include "pellmill/av/audio_source.h"
+#include "pellmill/av/tag_reader.h"
 #include "pellmill/core/song_list.h"
+#include "pellmill/platform/dynlib.h"
+#include "pellmill/platform/paths.h"
 #include "pellmill/platform/text.h"
 
 namespace pellmill::core {
@@ -45,12 +48,51 @@ std::string Clean(std::string_view raw, size_t max_bytes) {
   return platform::CutUtf8(out, max_bytes);
 }
 
+// The FFmpeg side of tag reading lives in a library of its own, loaded on the first read: linking
+// it would map FFmpeg and every codec library it needs at the start of each program and command.
+struct TagLibrary {
+  PellmillTagsOpenFn open = nullptr;
+  PellmillTagsGetFn get = nullptr;
+  PellmillTagsCloseFn close = nullptr;
+  std::string error;  // why it is not available
+};
+
+const TagLibrary& Tags() {
+  static TagLibrary tags;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The program folder's copy first; then the loader's search path (test programs live in a
+    // folder of their own and find the program folder through their run path).
+    std::string why;
+    void* library = platform::LoadLibrary(platform::ProgramFolder() + PELLMILL_TAGS_LIBRARY, &why);
+    if (!library) library = platform::LoadLibrary(PELLMILL_TAGS_LIBRARY);
+    if (!library) {
+      tags.error = "song tags cannot be read: " + why;
+      return;
+    }
+    tags.open = reinterpret_cast<PellmillTagsOpenFn>(
+        platform::FindSymbol(library, PELLMILL_TAGS_OPEN_NAME));
+    tags.get =
+        reinterpret_cast<PellmillTagsGetFn>(platform::FindSymbol(library, PELLMILL_TAGS_GET_NAME));
+    tags.close = reinterpret_cast<PellmillTagsCloseFn>(
+        platform::FindSymbol(library, PELLMILL_TAGS_CLOSE_NAME));
+    if (!tags.open || !tags.get || !tags.close) {
+      tags = TagLibrary{};
+      tags.error = "song tags cannot be read: " PELLMILL_TAGS_LIBRARY " lacks a function";
+      platform::UnloadLibrary(library);
+    }
+    // Otherwise it stays loaded for the life of the process.
+  });
+  return tags;
+}
+
 // The first of several keys that the file has: demuxers name the same tag differently (the
 // RealMedia and ASF "author" is the artist, ID3's year arrives as "date").
-std::string First(const av::AudioSource& source, std::initializer_list<const char*> keys,
-                  size_t max_bytes) {
+std::string First(const TagLibrary& lib, PellmillTagFile* file,
+                  std::initializer_list<const char*> keys, size_t max_bytes) {
   for (const char* key : keys) {
-    std::string text = Clean(source.Tag(key), max_bytes);
+    const char* raw = lib.get(file, key);
+    std::string text = Clean(raw ? raw : "", max_bytes);
     if (!text.empty()) return text;
   }
   return {};
@@ -68,18 +110,24 @@ bool Put(const std::string& text, char* field, size_t size, const char* name, st
 
 }  // namespace
 
-SongTags ReadSongTags(const std::string& path) {
+SongTags ReadSongTags(const std::string& path, std::string* error) {
   SongTags tags;
-  av::AudioSource source;
-  if (!source.Open(path, nullptr)) return tags;
-  tags.title = First(source, {"title"}, kMaxTagText);
-  tags.artist = First(source, {"artist", "author", "album_artist", "performer"}, kMaxTagText);
-  tags.album = First(source, {"album"}, kMaxTagText);
-  tags.genre = First(source, {"genre"}, kMaxTagText);
-  tags.year = First(source, {"date", "year", "creation_time"}, kMaxTagShort);
-  tags.track = First(source, {"track", "tracknumber"}, kMaxTagShort);
-  tags.comment = First(source, {"comment", "description"}, kMaxTagComment);
-  tags.copyright = First(source, {"copyright"}, kMaxTagCopyright);
+  const TagLibrary& lib = Tags();
+  if (!lib.open) {
+    if (error) *error = lib.error;
+    return tags;
+  }
+  PellmillTagFile* file = lib.open(path.c_str());
+  if (!file) return tags;
+  tags.title = First(lib, file, {"title"}, kMaxTagText);
+  tags.artist = First(lib, file, {"artist", "author", "album_artist", "performer"}, kMaxTagText);
+  tags.album = First(lib, file, {"album"}, kMaxTagText);
+  tags.genre = First(lib, file, {"genre"}, kMaxTagText);
+  tags.year = First(lib, file, {"date", "year", "creation_time"}, kMaxTagShort);
+  tags.track = First(lib, file, {"track", "tracknumber"}, kMaxTagShort);
+  tags.comment = First(lib, file, {"comment", "description"}, kMaxTagComment);
+  tags.copyright = First(lib, file, {"copyright"}, kMaxTagCopyright);
+  lib.close(file);
   return tags;
 }
 

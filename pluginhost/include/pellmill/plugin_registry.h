@@ -11,6 +11,7 @@
 // caller's while waiting for an entry's lock, and never two entries' locks at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,28 @@ std::vector<std::string> ParsePluginFilter(const char* filter);
 
 // Description/pattern pairs of a filter text, for open-file dialogs.
 std::vector<std::pair<std::string, std::string>> PluginFilterPairs(const char* filter);
+
+// What a scan learned of one library of a DllFile/ folder, kept between runs so that a host
+// that needs the decoders of a few extensions (a player, a one-file command) loads only those: the
+// file's identity (a rebuilt or replaced library never matches its old line), whether it is a
+// decoder, and its extensions.
+struct PluginCacheEntry {
+  std::string name;  // file name within the folder
+  uint64_t size = 0, inode = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+  bool decoder = false;  // false: an output plug-in, or no record at all
+  std::vector<std::string> extensions;
+  bool operator==(const PluginCacheEntry&) const = default;
+};
+
+// The text of a cache file (docs/formats/plugin_cache.md) and back. Lines that do not parse, or
+// that break the limits of a filter's extensions, are left out: they only make the scan load that
+// library again. A text without the header line gives nothing.
+std::vector<PluginCacheEntry> ParsePluginCache(std::string_view text);
+std::string FormatPluginCache(const std::vector<PluginCacheEntry>& entries);
+// Where a per-user cache of folder lives: the user's runtime folder, one file per plug-in folder.
+// Empty when that folder cannot be made safe (the scan then goes without a cache).
+std::string PluginCachePath(const std::string& folder);
 
 struct PluginEntry {
   void* library = nullptr;  // null once unloaded
@@ -59,6 +82,14 @@ class PluginRegistry {
   // Returns the number of entries added. Problems are collected in warnings().
   size_t Scan(const std::string& folder);
 
+  // Like Scan, but enters only the decoders that Find would pick for the given extensions (the
+  // first, in file-name order, that lists each), and loads no other library whose line in the
+  // cache file still matches the file. Libraries that the cache does not know (or knows in another
+  // version) are loaded as Scan would, and the cache is brought up to date. An empty cache_path
+  // means no cache. Returns the number of entries added.
+  size_t ScanFor(const std::string& folder, const std::vector<std::string>& extensions,
+                 const std::string& cache_path);
+
   // Adds a descriptor that lives in this process (tests, built-in decoders).
   bool Add(const PluginDescriptor* descriptor, const std::string& path = {});
 
@@ -75,6 +106,8 @@ class PluginRegistry {
   const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
+  bool Probe(const std::string& path, void** library, const PluginDescriptor** descriptor);
+
   std::vector<PluginEntry> entries_;
   std::vector<void*> other_libraries_;  // loaded plug-ins without the decoder bit
   std::vector<std::string> warnings_;

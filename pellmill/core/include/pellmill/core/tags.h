@@ -26,8 +26,10 @@ struct SongTags {
 
 // The tags of a media file; empty texts where it has none or cannot be read. Each text is valid
 // UTF-8 without control characters, cut at a character boundary to the list's width. Opens the
-// file once through the FFmpeg helper: call it off the window thread.
-SongTags ReadSongTags(const std::string& path);
+// file once through the FFmpeg helper, which the first call loads (libpellmill_tags.so from the
+// program folder); when it is missing every call gives empty tags and *error says why. Call it off
+// the window thread.
+SongTags ReadSongTags(const std::string& path, std::string* error = nullptr);
 
 // Puts tags into a row's columns (title, artist, album, genre, year in the Acquisition Time
 // column, track) and its note (comment, copyright; a row without either keeps no note).
