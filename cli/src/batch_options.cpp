@@ -35,6 +35,13 @@ int ParseBatchArguments(const char* command, const std::vector<std::string>& arg
         return UsageError("--resampler is nearest or hq");
       }
       o.highQualityRate = v == "hq";
+    } else if (a == "--replaygain" || a == "--no-replaygain") {
+      o.replayGain = a == "--replaygain";
+    } else if (a == "--normalise") {
+      if (!value(&v) || (v != "off" && v != "track" && v != "album")) {
+        return UsageError("--normalise is off, track or album");
+      }
+      o.normalise = v == "off" ? 0 : (v == "track" ? 1 : 2);
     } else if (a == "--") {
       out->files.insert(out->files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;

@@ -13,7 +13,8 @@ namespace pellmill::cli {
 struct BatchArguments {
   std::string to;                              // the type's name
   const core::OutputTypeInfo* type = nullptr;  // found from it
-  core::PlanOverrides overrides;               // --format, --out, --pattern, --tree, --resampler
+  // --format, --out, --pattern, --tree, --resampler, --replaygain, --normalise
+  core::PlanOverrides overrides;
   std::vector<std::string> files;
 };
 

@@ -37,6 +37,7 @@ struct SongState {
   bool skipped = false;  // complete before the batch started
   JobOutcome::State state = JobOutcome::State::kConverted;
   std::string reason;
+  std::string note;  // of a loudness batch: what became of the song's gain
 };
 
 class Progress {
@@ -66,9 +67,26 @@ class Progress {
     s.output = outcome.job.outputPath;
     s.state = outcome.state;
     s.reason = outcome.reason;
+    s.note = outcome.note;
     if (s.state == JobOutcome::State::kConverted) s.percent = 100;
     ++finished_;
     if (!tty_ && !s.shown) PrintFinished(s);
+  }
+
+  // A loudness batch measures every song before any converts.
+  void OnMeasured(const std::string& input, bool ok, int done, int total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    measured_ = done;
+    measure_total_ = total;
+    auto it = index_.find(input);
+    if (it != index_.end()) songs_[it->second].percent = -1;
+    if (done == total) {
+      for (SongState& s : songs_) s.percent = -1;
+    }
+    if (!tty_) {
+      std::printf("%s %s\n", ok ? "measured  " : "not measured", input.c_str());
+      std::fflush(stdout);
+    }
   }
 
   // Redraws the lines of the songs in progress and the total (terminal only).
@@ -84,6 +102,23 @@ class Progress {
       if (s.done) s.shown = true;
     }
     drawn_lines_ = 0;
+    if (measured_ < measure_total_) {
+      for (const SongState& s : songs_) {
+        if (s.percent < 0) continue;
+        char line[600];
+        std::snprintf(line, sizeof line, "  %3d%%  measuring %s\n", s.percent, s.input.c_str());
+        out += line;
+        ++drawn_lines_;
+      }
+      char total[128];
+      std::snprintf(total, sizeof total, "measuring loudness: %d of %d songs\n", measured_,
+                    measure_total_);
+      out += total;
+      ++drawn_lines_;
+      std::fputs(out.c_str(), stdout);
+      std::fflush(stdout);
+      return;
+    }
     int percent_sum = 0;
     for (const SongState& s : songs_) {
       percent_sum += s.done ? 100 : std::max(s.percent, 0);
@@ -110,7 +145,8 @@ class Progress {
   static std::string FinishedLine(const SongState& s) {
     switch (s.state) {
       case JobOutcome::State::kConverted:
-        return "converted  " + s.input + " -> " + s.output + "\n";
+        return "converted  " + s.input + " -> " + s.output +
+               (s.note.empty() ? "" : " (" + s.note + ")") + "\n";
       case JobOutcome::State::kFailed:
         return "FAILED     " + s.input + ": " + s.reason + "\n";
       case JobOutcome::State::kCancelled:
@@ -130,6 +166,7 @@ class Progress {
   bool tty_;
   size_t finished_ = 0;
   int drawn_lines_ = 0;
+  int measured_ = 0, measure_total_ = 0;
 };
 
 }  // namespace
@@ -215,6 +252,9 @@ int ConvertCommand(const std::vector<std::string>& args) {
   callbacks.jobDone = [&](const JobOutcome& o) { progress.OnDone(o); };
   callbacks.progress = [&](const std::string& path, uint32_t percent) {
     progress.OnReport(path, percent);
+  };
+  callbacks.measured = [&](const ConvertJob& job, bool ok, int done, int total) {
+    progress.OnMeasured(job.inputPath, ok, done, total);
   };
   std::string error;
   if (!session.StartBatch(plan, {}, callbacks, &error)) {

@@ -20,13 +20,17 @@ const char kUsage[] =
     "usage:\n"
     "  pellmill-cli convert --to wav|mp3|ra|wma|dac|flac|ogg|opus|m4a [--format INDEX]\n"
     "                       [--out DIR] [--jobs N] [--pattern TEXT] [--tree ROOT]\n"
-    "                       [--resume|--no-resume] [--resampler nearest|hq] FILE...\n"
+    "                       [--resume|--no-resume] [--resampler nearest|hq]\n"
+    "                       [--replaygain|--no-replaygain] [--normalise off|track|album] FILE...\n"
     "      convert the files in one batch, several at a time, with the settings of pellmill.ini;\n"
     "      --pattern names the outputs from their tags ({artist}/{album}/{track:02} {title};\n"
     "      fields title, artist, album, genre, year, track, name), --tree keeps the folders\n"
     "      below ROOT (an empty value turns off what pellmill.ini sets); --resume keeps a\n"
     "      journal in the output folder and skips the songs a resumed batch completed;\n"
-    "      --resampler hq changes the rate with a band-limited resampler (nearest: as always)\n"
+    "      --resampler hq changes the rate with a band-limited resampler (nearest: as always);\n"
+    "      --replaygain measures every song first (EBU R128) and writes ReplayGain track and\n"
+    "      album tags into MP3, FLAC, Ogg and Opus outputs; --normalise brings WAV, DAC, RA and\n"
+    "      WMA outputs to -18 LUFS by the song's (track) or its album's gain, never clipping\n"
     "  pellmill-cli job --kind wav|mp3|ra|wma|dac|flac|ogg|opus|m4a --rate HZ --channels N\n"
     "                   --bits N [--rate-code N] [--extra TEXT] [--tag NAME=TEXT]...\n"
     "                   [--resampler nearest|hq] INPUT OUTPUT\n"
@@ -55,7 +59,8 @@ const char kUsage[] =
     "  pellmill-cli plan --to KIND [--format INDEX] [--out DIR] [--pattern TEXT] [--tree ROOT]\n"
     "                    [--resampler nearest|hq] [--program PATH] FILE...\n"
     "      plan the batch as convert would (names, folders) and write one shell-quoted\n"
-    "      \"PATH job ...\" command per line, for GNU parallel or a Slurm job array\n";
+    "      \"PATH job ...\" command per line, for GNU parallel or a Slurm job array (without\n"
+    "      loudness: a line converts one song alone, so --replaygain and --normalise are refused)\n";
 
 }  // namespace
 

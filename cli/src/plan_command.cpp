@@ -125,6 +125,13 @@ int PlanCommand(const std::vector<std::string>& args) {
       &batch);
   if (parsed != kExitOk) return parsed;
   const core::OutputTypeInfo* type = batch.type;
+  // A song's gain needs its loudness, and an album's gain every song's, before any output is
+  // written: one job line per song, run anywhere, cannot carry that.
+  if (batch.overrides.replayGain.value_or(false) || batch.overrides.normalise.value_or(0) != 0) {
+    return UsageError(
+        "plan: --replaygain and --normalise need every song measured before any converts, which "
+        "one job line per song cannot do; use convert");
+  }
 
   core::Session session({platform::ProgramFolder(), {}, {}});
   session.ScanPlugins();
@@ -134,6 +141,13 @@ int PlanCommand(const std::vector<std::string>& args) {
     return kExitFailed;
   }
 
+  if (session.settings().replayGain != 0 || session.settings().normalise != 0) {
+    std::fprintf(stderr,
+                 "pellmill-cli: plan: REPLAYGAIN and NORMALISE of pellmill.ini are left out: plan "
+                 "lines carry no loudness\n");
+    batch.overrides.replayGain = false;
+    batch.overrides.normalise = 0;
+  }
   const core::BatchPlan plan = session.Plan(type->type, batch.overrides);
   if (!plan.ok()) {
     std::fprintf(stderr, "pellmill-cli: %s\n", plan.error.c_str());

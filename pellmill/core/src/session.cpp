@@ -140,6 +140,14 @@ bool Session::StartBatch(const BatchPlan& plan, const BatchOptions& options,
   batch_options.startSpacingMs = options.startSpacingMs;
   batch_options.programFolder = config_.programFolder;
   batch_options.reportEndpoint = endpoint;
+  batch_options.measured = [this](const ConvertJob& job, bool ok, int done, int total) {
+    std::function<void(const ConvertJob&, bool, int, int)> measured;
+    {
+      std::lock_guard<std::mutex> lock(callbacks_mutex_);
+      measured = callbacks_.measured;
+    }
+    if (measured) measured(job, ok, done, total);
+  };
   if (!batch_.Start(batch_options, [this](const JobOutcome& o) { OnJobDone(o); })) {
     converting_ = false;
     *error = "the conversion workers could not be started";

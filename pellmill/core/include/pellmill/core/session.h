@@ -48,6 +48,9 @@ struct BatchCallbacks {
   std::function<void(const JobOutcome&)> jobDone;
   // Every progress report of a song (path, percent 0-100), on the endpoint's thread.
   std::function<void(const std::string& path, uint32_t percent)> progress;
+  // Loudness batches: as each song's measuring ends (before any song converts), on a worker
+  // thread: the job, whether it was measured, songs measured so far, songs to measure.
+  std::function<void(const ConvertJob& job, bool measured, int done, int total)> measured;
   // Once, when every job of the batch has reported (converted, failed or cancelled), on the
   // thread of the last report. The workers may still be ending: Wait() before starting anew.
   std::function<void()> batchDone;
