@@ -21,27 +21,12 @@
 
 #include "pellmill/core/shell_menu.h"
 #include "test_support.h"
+#include "widgets_env.h"
 
 namespace pellmill::ui {
 namespace {
 
-class WidgetsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "prefs_sheet_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-const ::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
+const ::testing::Environment* const kQt = test::AddWidgetsEnvironment("prefs_sheet_test");
 
 std::string Text(const std::string& path) {
   const auto bytes = test::ReadFile(path);

@@ -21,29 +21,14 @@
 #include "pellmill/ui/main_window.h"
 #include "pellmill/ui/song_property_dialog.h"
 #include "test_support.h"
+#include "widgets_env.h"
 
 namespace pellmill::ui {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WidgetsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "search_window_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-const ::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
+const ::testing::Environment* const kQt = test::AddWidgetsEnvironment("search_window_test");
 
 // Calls fn with the next visible modal widget of type T (polled for at most 20 s).
 template <typename T>

@@ -13,27 +13,12 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "widgets_env.h"
 
 namespace pellmill::ui {
 namespace {
 
-class WidgetsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "ui_window_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-const ::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
+const ::testing::Environment* const kQt = test::AddWidgetsEnvironment("ui_window_test");
 
 const std::string kProgramFolder = PELLMILL_BIN_DIR;
 

@@ -20,41 +20,16 @@
 
 #include "pellmill/ui/main_window.h"
 #include "test_support.h"
+#include "widgets_env.h"
 
 namespace pellmill::ui {
 namespace {
 
-class WidgetsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    static int argc = 1;
-    static char name[] = "ui_player_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-const ::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
+const ::testing::Environment* const kQt = test::AddWidgetsEnvironment("ui_player_test");
 
 const std::string kProgramFolder = PELLMILL_BIN_DIR;
 
-// Waits (bounded) until done() holds, keeping the window's events going.
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
+using test::WaitFor;
 
 // The message boxes of a kind that the window shows now.
 QList<QMessageBox*> Boxes(const QWidget* window, const char* name) {
