@@ -26,18 +26,6 @@ entry=$XDG_DATA_HOME/applications/pellmill-songlist.desktop
 log=$XTEST_SCRATCH/window.log
 xtest_log "$log"
 skin=$app/SKINS/SKIN.ini
-window=
-window_of_program() {
-  window=$(xdotool search --onlyvisible --name "Velt Audio convert" 2>/dev/null | head -n 1)
-  [ -n "$window" ]
-}
-click_button() {
-  line=$(grep -i "^BUTTON[0-9]*=$1," "$skin" | head -n 1)
-  [ -n "$line" ] || fail "no button $1 in the skin"
-  set -- $(echo "$line" | sed 's/^[^=]*=//' | awk -F, '{ printf "%d %d", ($2 + $4) / 2, ($3 + $5) / 2 }')
-  xdotool mousemove --window "$window" "$1" "$2" click 1
-}
-logged() { grep -qE "$1" "$log"; }
 start_window() {
   # The dummy audio driver: no "playback is disabled" message over the window.
   SDL_AUDIODRIVER=dummy PELLMILL_TRACE=1 "$app/pellmill" >>"$log" 2>&1 &

@@ -113,6 +113,23 @@ xtest_setup() {
   xvfb_start
 }
 
+# The main window, for tests that set `log` (the program's output, see xtest_log) and `skin` (its
+# SKINS/SKIN.ini): window_of_program finds the window and sets `window`; click_button ID clicks a
+# skinned button at its place in the skin; logged REGEX and count_logged REGEX N look in the log.
+window=
+window_of_program() {
+  window=$(xdotool search --onlyvisible --name "Velt Audio convert" 2>/dev/null | head -n 1)
+  [ -n "$window" ]
+}
+click_button() {
+  line=$(grep -i "^BUTTON[0-9]*=$1," "$skin" | head -n 1)
+  [ -n "$line" ] || fail "no button $1 in the skin"
+  set -- $(echo "$line" | sed 's/^[^=]*=//' | awk -F, '{ printf "%d %d", ($2 + $4) / 2, ($3 + $5) / 2 }')
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+}
+logged() { grep -qE "$1" "$log"; }
+count_logged() { [ "$(grep -cE "$1" "$log")" -ge "$2" ]; }
+
 # Passes when the test got to its end.
 xtest_pass() {
   XTEST_OK=1

@@ -10,11 +10,6 @@ shape_check=$2
 . "$(dirname "$0")/../support/xvfb.sh"
 xtest_setup
 
-window_of_program() {
-  window=$(xdotool search --onlyvisible --name "Velt Audio convert" 2>/dev/null | head -n 1)
-  [ -n "$window" ]
-}
-
 start=$(now_ms)
 PELLMILL_STARTUP_TIMING=1 "$program" >"$XTEST_SCRATCH/first.log" 2>&1 &
 app_pid=$!
