@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # CPU time of `pellmill-cli play` of a 3-minute MP3 to SDL's disk driver against `mpg123 -w` of
 # the same file (limit: 1.2 times), and the player's start-up latency (limit: 100 ms).
-# The disk driver sleeps a period's time after each period (46 ms here) unless SDL_DISKAUDIODELAY
-# says otherwise. At 0 it never waits, plays silence whenever the queue is empty and spins on it,
-# which measures the driver; 1 ms per period still runs 46 times faster than real time and keeps
-# the queue filled, as a real card does. CPU time is what counts. Without a terminal, play asks
-# for 16384-frame periods.
+# The disk driver sleeps SDL_DISKAUDIODELAY ms after each period (by default a period's time, so
+# it plays in real time). Without a terminal, play asks for 32768-frame periods (743 ms at 44.1
+# kHz); the bench lets the driver sleep DELAY ms per period (default 8: about 90 times real time).
+# The delay must leave the player time to keep up: a driver that runs dry plays silence and
+# writes it to its file, which costs CPU time a real card never asks for. The bench therefore
+# reports how many bytes of silence the card got beyond the song; at 0 the figure is a fair one.
+# With REALTIME=1 it plays once more in real time (3 minutes) and reports that run as well.
 #   bench/player/play_vs_mpg123.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build="${1:-build}"
@@ -26,17 +28,32 @@ cpu() {
   awk '{print $1 + $2}' "$out"
 }
 
+delay="${DELAY:-8}"
+silence="$work/silence"
+: >"$silence"
 ours=$(for _ in $(seq "$runs"); do
   rm -f "$work/card.raw"
-  SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=1 SDL_DISKAUDIOFILE="$work/card.raw" \
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY="$delay" SDL_DISKAUDIOFILE="$work/card.raw" \
     cpu "$bin/pellmill-cli" play "$work/song.mp3"
+  stat -c %s "$work/card.raw" >>"$silence"
 done | median)
 theirs=$(for _ in $(seq "$runs"); do
   cpu mpg123 -q -w "$work/mpg123.wav" "$work/song.mp3"
 done | median)
 ratio=$(echo "$ours / $theirs" | bc -l)
+# The song's PCM: mpg123's WAV less its 44-byte header.
+pcm=$(($(stat -c %s "$work/mpg123.wav") - 44))
+extra=$(sort -n "$silence" | tail -1)
 printf 'play 3-minute MP3, CPU seconds: pellmill-cli play %.2f, mpg123 -w %.2f, ratio %.2f (limit 1.20)\n' \
   "$ours" "$theirs" "$ratio"
+printf '  the card got at most %d bytes beyond the song'"'"'s %d (silence while the player fell behind, %d ms per period)\n' \
+  "$((extra - pcm))" "$pcm" "$delay"
+if [ "${REALTIME:-0}" = 1 ]; then
+  rm -f "$work/card.raw"
+  rt=$(SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/card.raw" cpu "$bin/pellmill-cli" play "$work/song.mp3")
+  printf '  in real time: pellmill-cli play %.2f, ratio %.2f, %d bytes beyond the song\n' "$rt" \
+    "$(echo "$rt / $theirs" | bc -l)" "$(($(stat -c %s "$work/card.raw") - pcm))"
+fi
 # What starting pellmill-cli costs before it plays anything (loading its shared libraries), so the
 # playing itself can be told apart from the program's start.
 startup=$(for _ in $(seq "$runs"); do cpu "$bin/pellmill-cli" --help; done | median)

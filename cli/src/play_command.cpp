@@ -138,8 +138,9 @@ int PlayCommand(const std::vector<std::string>& args) {
   };
 
   RawTerminal terminal;
-  // Nobody at the keys: longer device periods (about a third of a second at 44.1 kHz) wake the
-  // audio thread a quarter as often. In a terminal the default keeps jumps prompt.
+  // Nobody at the keys: longer device periods (three quarters of a second at 44.1 kHz, the most
+  // SDL takes) wake the audio thread an eighth as often. In a terminal the default keeps jumps
+  // prompt.
   if (!terminal.active()) player.SetOutputPeriod(32768);
   for (size_t row = 0; row < files.size() && commands.stopped() && !output_failed; ++row) {
     commands.PlayRow(row);
