@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -79,7 +80,9 @@ BatchJournal::~BatchJournal() {
 }
 
 std::string BatchJournal::JobKey(const ConvertJob& job) {
-  uint64_t hash = Fnv1a(&job, sizeof job, 0xcbf29ce484222325ull);
+  // The record without its gain block: a loudness batch fills the gains after planning, when a
+  // resumed batch has already looked its songs up (the option bits that ask for them count).
+  uint64_t hash = Fnv1a(&job, offsetof(ConvertJob, gain), 0xcbf29ce484222325ull);
   struct stat st;
   if (stat(job.inputPath, &st) == 0) {
     const long long facts[] = {static_cast<long long>(st.st_size),

@@ -141,6 +141,8 @@ bool Session::StartBatch(const BatchPlan& plan, const BatchOptions& options,
   batch_options.programFolder = config_.programFolder;
   batch_options.reportEndpoint = endpoint;
   batch_options.measured = [this](const ConvertJob& job, bool ok, int done, int total) {
+    // The row showed the measuring's percent: queued again until its conversion reports.
+    songs_.SetConvertStatus(job.inputPath, 1);
     std::function<void(const ConvertJob&, bool, int, int)> measured;
     {
       std::lock_guard<std::mutex> lock(callbacks_mutex_);

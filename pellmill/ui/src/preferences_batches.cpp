@@ -67,6 +67,25 @@ class BatchesPage : public PreferencePage {
     rate_row->addWidget(resampler_, 1);
     running_layout->addLayout(rate_row);
     layout->addWidget(running);
+
+    // Loudness: each song is measured before the batch converts.
+    auto* loudness = new QGroupBox(PrefsText("Loudness"), this);
+    auto* loudness_layout = new QVBoxLayout(loudness);
+    replay_gain_ = new QCheckBox(
+        PrefsText("Write ReplayGain track and album tags (MP3, FLAC, Ogg, Opus)"), loudness);
+    replay_gain_->setObjectName(QStringLiteral("replayGain"));
+    loudness_layout->addWidget(replay_gain_);
+    auto* normalise_row = new QHBoxLayout();
+    normalise_row->addWidget(
+        new QLabel(PrefsText("Normalise WAV, DAC, RA and WMA to -18 LUFS:"), loudness));
+    normalise_ = new QComboBox(loudness);
+    normalise_->setObjectName(QStringLiteral("normalise"));
+    normalise_->addItem(PrefsText("Off"));
+    normalise_->addItem(PrefsText("By each song's loudness"));
+    normalise_->addItem(PrefsText("By its album's loudness"));
+    normalise_row->addWidget(normalise_, 1);
+    loudness_layout->addLayout(normalise_row);
+    layout->addWidget(loudness);
     layout->addStretch(1);
   }
 
@@ -75,6 +94,8 @@ class BatchesPage : public PreferencePage {
     tree_->setText(QString::fromStdString(s.outTreeRoot));
     skip_complete_->setChecked(s.isSkipComplete != 0);
     resampler_->setCurrentIndex(s.resampler == 1 ? 1 : 0);
+    replay_gain_->setChecked(s.replayGain != 0);
+    normalise_->setCurrentIndex(s.normalise >= 0 && s.normalise <= 2 ? s.normalise : 0);
   }
 
   void Store(Settings& s) const override {
@@ -82,6 +103,8 @@ class BatchesPage : public PreferencePage {
     s.outTreeRoot = tree_->text().toStdString();
     s.isSkipComplete = skip_complete_->isChecked() ? 1 : 0;
     s.resampler = resampler_->currentIndex() == 1 ? 1 : 0;
+    s.replayGain = replay_gain_->isChecked() ? 1 : 0;
+    s.normalise = normalise_->currentIndex();
   }
 
  private:
@@ -89,6 +112,8 @@ class BatchesPage : public PreferencePage {
   QLineEdit* tree_;
   QCheckBox* skip_complete_;
   QComboBox* resampler_;
+  QCheckBox* replay_gain_;
+  QComboBox* normalise_;
 };
 
 }  // namespace

@@ -816,5 +816,29 @@ The song list is unchanged.</source>
         <source>The name pattern cannot be used:</source>
         <translation>此命名模式无法使用：</translation>
     </message>
+    <message>
+        <source>Loudness</source>
+        <translation>响度</translation>
+    </message>
+    <message>
+        <source>Write ReplayGain track and album tags (MP3, FLAC, Ogg, Opus)</source>
+        <translation>写入 ReplayGain 曲目与专辑标签（MP3、FLAC、Ogg、Opus）</translation>
+    </message>
+    <message>
+        <source>Normalise WAV, DAC, RA and WMA to -18 LUFS:</source>
+        <translation>将 WAV、DAC、RA 和 WMA 响度标准化到 -18 LUFS：</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>By each song's loudness</source>
+        <translation>按每首歌曲的响度</translation>
+    </message>
+    <message>
+        <source>By its album's loudness</source>
+        <translation>按所属专辑的响度</translation>
+    </message>
 </context>
 </TS>
