@@ -71,6 +71,11 @@ class EncodedConversion final : public Conversion {
     encoder_ = nullptr;
     if (!ok) return Fail(QuartzLastError());
     std::string why;
+    // The MP4 muxer keeps only the tags it knows: the gains go in as free-form atoms.
+    if (kind_.output_kind == OUTPUT_KIND_M4A &&
+        !AddMp4FreeformTags(out_.temp_path(), JobGainPairs(job_), &why)) {
+      return Fail(why);
+    }
     if (!out_.Commit(&why)) return Fail(why);
     return true;
   }

@@ -91,7 +91,7 @@ class LoudnessBatch : public ::testing::Test {
 };
 
 TEST_F(LoudnessBatch, ReplayGainTagsDifferAsTheSongsAndAlbumsShareTheirGain) {
-  for (const char* kind : {"mp3", "flac", "opus"}) {
+  for (const char* kind : {"mp3", "flac", "opus", "m4a"}) {
     SCOPED_TRACE(kind);
     const std::string out = dir / kind;
     int status = -1;

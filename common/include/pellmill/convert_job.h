@@ -37,7 +37,8 @@ extern "C" {
 /* Measure the song's loudness only: the server decodes and changes the PCM as the output would
  * get it, writes nothing and answers Run with a GateLoudness record (gate_protocol.h). */
 #define CONVERT_JOB_OPTION_MEASURE 0x0002u
-/* Write the gain block as ReplayGain tags where the output holds tags (MP3, FLAC, Ogg, Opus). */
+/* Write the gain block as ReplayGain tags where the output holds tags (MP3, FLAC, Ogg, Opus,
+ * M4A). */
 #define CONVERT_JOB_OPTION_REPLAYGAIN 0x0004u
 /* Apply the gain block's normalise gain to the PCM of outputs without such tags (WAV, DAC,
  * RealAudio, WMA). */

@@ -175,7 +175,8 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
   // would use neither is not measured.
   uint16_t loudness = 0;
   const bool tags_hold_gain = type == OutputType::kMp3 || type == OutputType::kFlac ||
-                              type == OutputType::kOgg || type == OutputType::kOpus;
+                              type == OutputType::kOgg || type == OutputType::kOpus ||
+                              type == OutputType::kM4a;
   const bool pcm_takes_gain = type == OutputType::kWav || type == OutputType::kDac ||
                               type == OutputType::kRa || type == OutputType::kWma;
   if (tags_hold_gain && overrides.replayGain.value_or(settings.replayGain == 1)) {

@@ -72,7 +72,7 @@ class BatchesPage : public PreferencePage {
     auto* loudness = new QGroupBox(PrefsText("Loudness"), this);
     auto* loudness_layout = new QVBoxLayout(loudness);
     replay_gain_ = new QCheckBox(
-        PrefsText("Write ReplayGain track and album tags (MP3, FLAC, Ogg, Opus)"), loudness);
+        PrefsText("Write ReplayGain track and album tags (MP3, FLAC, Ogg, Opus, M4A)"), loudness);
     replay_gain_->setObjectName(QStringLiteral("replayGain"));
     loudness_layout->addWidget(replay_gain_);
     auto* normalise_row = new QHBoxLayout();

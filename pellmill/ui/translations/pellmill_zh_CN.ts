@@ -821,8 +821,8 @@ The song list is unchanged.</source>
         <translation>响度</translation>
     </message>
     <message>
-        <source>Write ReplayGain track and album tags (MP3, FLAC, Ogg, Opus)</source>
-        <translation>写入 ReplayGain 曲目与专辑标签（MP3、FLAC、Ogg、Opus）</translation>
+        <source>Write ReplayGain track and album tags (MP3, FLAC, Ogg, Opus, M4A)</source>
+        <translation>写入 ReplayGain 曲目与专辑标签（MP3、FLAC、Ogg、Opus、M4A）</translation>
     </message>
     <message>
         <source>Normalise WAV, DAC, RA and WMA to -18 LUFS:</source>
