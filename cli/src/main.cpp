@@ -59,8 +59,8 @@ const char kUsage[] =
     "  pellmill-cli plan --to KIND [--format INDEX] [--out DIR] [--pattern TEXT] [--tree ROOT]\n"
     "                    [--resampler nearest|hq] [--program PATH] FILE...\n"
     "      plan the batch as convert would (names, folders) and write one shell-quoted\n"
-    "      \"PATH job ...\" command per line, for GNU parallel or a Slurm job array (without\n"
-    "      loudness: a line converts one song alone, so --replaygain and --normalise are refused)\n";
+    "      \"PATH job ...\" command per line, for GNU parallel or a Slurm job array; a line\n"
+    "      converts one song alone, so --replaygain and --normalise are refused\n";
 
 }  // namespace
 

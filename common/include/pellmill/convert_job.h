@@ -32,8 +32,8 @@ extern "C" {
 #define OUTPUT_KIND_M4A 10 /* AAC in MP4 */
 
 /* reserved: options of the conversion. */
-#define CONVERT_JOB_OPTION_HQ_RESAMPLE 0x0001u /* band-limited rate change, not nearest neighbour \
-                                                */
+/* A band-limited rate change, not the nearest-neighbour one. */
+#define CONVERT_JOB_OPTION_HQ_RESAMPLE 0x0001u
 /* Measure the song's loudness only: the server decodes and changes the PCM as the output would
  * get it, writes nothing and answers Run with a GateLoudness record (gate_protocol.h). */
 #define CONVERT_JOB_OPTION_MEASURE 0x0002u

@@ -47,13 +47,13 @@ typedef struct GateFrame {
 #define GATE_LOUDNESS_BINS 1000
 
 typedef struct GateLoudness {
-  uint32_t magic;      /* GATE_LOUDNESS_MAGIC */
-  uint32_t channels;   /* as measured */
-  uint32_t rate;       /* Hz, as measured */
-  uint32_t blocks;     /* 400 ms blocks above -70 LUFS: the histogram's sum */
-  uint64_t frames;     /* measured */
-  double integrated;   /* LUFS; below -70 (or no block) when the song is silent */
-  double samplePeak;   /* linear, largest over the channels, 1.0 = full scale */
+  uint32_t magic;    /* GATE_LOUDNESS_MAGIC */
+  uint32_t channels; /* as measured */
+  uint32_t rate;     /* Hz, as measured */
+  uint32_t blocks;   /* 400 ms blocks above -70 LUFS: the histogram's sum */
+  uint64_t frames;   /* measured */
+  double integrated; /* LUFS; below -70 (or no block) when the song is silent */
+  double samplePeak; /* linear, largest over the channels, 1.0 = full scale */
   uint32_t histogram[GATE_LOUDNESS_BINS];
 } GateLoudness;
 

@@ -112,7 +112,7 @@ class Batch {
   };
   std::vector<Measured> measures_;
   size_t measure_next_[2] = {0, 0};  // per kind, under measure_mutex_
-  int measuring_workers_ = 0;   // workers still in their measuring pass
+  int measuring_workers_ = 0;        // workers still in their measuring pass
   int measured_done_ = 0;
   std::mutex measure_mutex_;
   std::condition_variable measure_done_;
