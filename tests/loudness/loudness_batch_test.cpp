@@ -126,6 +126,25 @@ TEST_F(LoudnessBatch, ReplayGainTagsDifferAsTheSongsAndAlbumsShareTheirGain) {
   }
 }
 
+// A resumed batch converts one song of an album again: the album's complete songs are measured
+// with it, so its album gain is the one the others were tagged with.
+TEST_F(LoudnessBatch, AResumedBatchKeepsTheAlbumGainOfTheWholeAlbum) {
+  const std::string out = dir / "resumed";
+  const std::string args = "--to flac --replaygain --resume --out '" + out + "' " + songs;
+  int status = -1;
+  std::string log = Convert(args, &status);
+  ASSERT_EQ(status, 0) << log;
+  const std::string album = Tags(out + "/quiet.flac")["REPLAYGAIN_ALBUM_GAIN"];
+  ASSERT_FALSE(album.empty());
+  ASSERT_EQ(std::remove((out + "/loud.flac").c_str()), 0);
+  log = Convert(args, &status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("2 song(s) skipped"), std::string::npos) << log;
+  auto loud = Tags(out + "/loud.flac");
+  EXPECT_EQ(loud["REPLAYGAIN_ALBUM_GAIN"], album);
+  EXPECT_NE(loud["REPLAYGAIN_TRACK_GAIN"], album);
+}
+
 TEST_F(LoudnessBatch, NormalisedWavOutputsMeasureMinus18Lufs) {
   const std::string out = dir / "wav";
   int status = -1;

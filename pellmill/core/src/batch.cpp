@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
 
 #include "hiveconvert/hiveconvert.h"
 #include "pellmill/core/batch_journal.h"
@@ -76,6 +77,15 @@ bool Batch::Start(const Options& options, DoneFn done) {
     while (remote_.Pop(&job)) all.push_back({job, Kind::kRemote});
     for (const Measured& m : all) loudness = loudness || WantsLoudness(m.job);
     if (loudness) {
+      std::set<std::string> albums;
+      for (const Measured& m : all) albums.insert(AlbumKey(m.job));
+      const Kind kind = local_workers > 0 ? Kind::kLocal : Kind::kRemote;
+      for (const ConvertJob& extra : options.measureOnly) {
+        if (!WantsLoudness(extra) || !albums.count(AlbumKey(extra))) continue;
+        Measured m{extra, kind};
+        m.measureOnly = true;
+        all.push_back(m);
+      }
       measures_ = std::move(all);
     } else {
       for (const Measured& m : all) (m.kind == Kind::kLocal ? local_ : remote_).Push(m.job);
@@ -155,6 +165,7 @@ void Batch::AssignMeasuredGains() {
   }
   AssignGains(songs);
   for (size_t i = 0; i < measures_.size(); ++i) {
+    if (measures_[i].measureOnly) continue;
     if (!songs[i].note.empty()) {
       const ConvertJob& job = measures_[i].job;
       notes_.emplace_back(

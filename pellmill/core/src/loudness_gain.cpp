@@ -99,6 +99,10 @@ double GatedLoudness(const std::vector<const GateLoudness*>& songs) {
   return 10.0 * std::log10(energy / static_cast<double>(blocks)) - 0.691;
 }
 
+std::string AlbumKey(const ConvertJob& job) {
+  return Trimmed(job.tags.album, sizeof job.tags.album);
+}
+
 void AssignGains(std::vector<LoudnessJob>& songs) {
   // The albums: by album tag; the songs without one form one album of their own.
   std::map<std::string, std::vector<LoudnessJob*>> albums;
@@ -113,7 +117,7 @@ void AssignGains(std::vector<LoudnessJob>& songs) {
       song.note = "too quiet to measure its loudness: converted without gain";
       continue;
     }
-    albums[Trimmed(song.job->tags.album, sizeof song.job->tags.album)].push_back(&song);
+    albums[AlbumKey(*song.job)].push_back(&song);
   }
   for (auto& [name, members] : albums) {
     std::vector<const GateLoudness*> measured;

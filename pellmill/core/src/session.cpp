@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <set>
+
 #include "pellmill/platform/endpoint.h"
 
 namespace pellmill::core {
@@ -140,9 +143,15 @@ bool Session::StartBatch(const BatchPlan& plan, const BatchOptions& options,
   batch_options.startSpacingMs = options.startSpacingMs;
   batch_options.programFolder = config_.programFolder;
   batch_options.reportEndpoint = endpoint;
-  batch_options.measured = [this](const ConvertJob& job, bool ok, int done, int total) {
-    // The row showed the measuring's percent: queued again until its conversion reports.
-    songs_.SetConvertStatus(job.inputPath, 1);
+  auto complete = std::make_shared<std::set<std::string>>();
+  for (const PlannedJob& job : plan.skipped) {
+    batch_options.measureOnly.push_back(job.job);
+    complete->insert(job.input);
+  }
+  batch_options.measured = [this, complete](const ConvertJob& job, bool ok, int done, int total) {
+    // The row showed the measuring's percent: queued again until its conversion reports, or
+    // done again for a song that was complete already.
+    songs_.SetConvertStatus(job.inputPath, complete->count(job.inputPath) ? 100 : 1);
     std::function<void(const ConvertJob&, bool, int, int)> measured;
     {
       std::lock_guard<std::mutex> lock(callbacks_mutex_);

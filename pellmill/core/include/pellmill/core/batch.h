@@ -64,6 +64,10 @@ class Batch {
     // Loudness batches: called on a worker thread as each song's measuring ends (the job, whether
     // it was measured, songs measured so far, songs to measure).
     std::function<void(const ConvertJob& job, bool measured, int done, int total)> measured;
+    // Songs that belong to the batch but convert no more (a resumed batch's complete ones): in a
+    // loudness batch those of the albums it converts are measured with the others, so that album
+    // gains cover the whole album, as in the run that converted them; they are never converted.
+    std::vector<ConvertJob> measureOnly;
   };
   using DoneFn = std::function<void(const JobOutcome&)>;
 
@@ -109,6 +113,7 @@ class Batch {
     bool measured = false;
     GateLoudness loudness{};
     std::string failure{};
+    bool measureOnly = false;  // counted in its album, not converted
   };
   std::vector<Measured> measures_;
   size_t measure_next_[2] = {0, 0};  // per kind, under measure_mutex_

@@ -38,6 +38,10 @@ struct LoudnessJob {
 // gets no gain and a note saying so; it still counts for nothing in its album.
 void AssignGains(std::vector<LoudnessJob>& songs);
 
+// The album a song's gains are shared within: its album tag without surrounding blanks ("" for the
+// songs without one, which form one album).
+std::string AlbumKey(const ConvertJob& job);
+
 // True when a job asks for loudness (ReplayGain tags or normalising).
 inline bool WantsLoudness(const ConvertJob& job) {
   return (job.reserved & (CONVERT_JOB_OPTION_REPLAYGAIN | CONVERT_JOB_OPTION_NORMALISE)) != 0;
