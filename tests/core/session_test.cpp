@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,41 @@ TEST(Session, AResumedBatchSkipsWhatTheJournalShowsComplete) {
   for (const JobOutcome& o : third.outcomes) skipped += o.skipped;
   EXPECT_EQ(skipped, 1);
   EXPECT_EQ(test::ReadFile(dir / "My Musilc/b.wav"), test::PcmWav(44100, 2, 16, longer));
+}
+
+// A loudness batch's note on a song's gain stays on its row beside "100%": a quiet song with one
+// loud click cannot be normalised all the way without clipping.
+TEST(Session, AConvertedSongKeepsItsBatchsNote) {
+  test::ScratchDir dir;
+  const std::string ini = "[PREFERENCE]\nNORMALISE=1\n";
+  test::WriteFile(dir / "pellmill.ini", ini.data(), ini.size());
+  Session session({PELLMILL_BIN_DIR, dir / "pellmill.ini", dir / "My Musilc/"});
+  ASSERT_GT(session.ScanPlugins(), 0u);
+  std::vector<unsigned char> pcm;
+  for (int i = 0; i < 44100 * 4; ++i) {
+    const int16_t v = i == 44100 ? 30000 : static_cast<int16_t>(300 * std::sin(i * 0.0627));
+    for (int c = 0; c < 2; ++c) {
+      pcm.push_back(static_cast<unsigned char>(v & 0xff));
+      pcm.push_back(static_cast<unsigned char>((v >> 8) & 0xff));
+    }
+  }
+  test::WriteWav(dir / "click.wav", 44100, 2, 16, pcm);
+  ASSERT_EQ(session.songs().AddSong(dir / "click.wav"), AddResult::kAdded);
+  const BatchPlan plan = session.Plan(OutputType::kWav);
+  ASSERT_TRUE(plan.ok()) << plan.error;
+  std::string error, note;
+  BatchCallbacks callbacks;
+  callbacks.jobDone = [&](const JobOutcome& o) { note = o.note; };
+  ASSERT_TRUE(session.StartBatch(plan, {}, callbacks, &error)) << error;
+  session.WaitBatch();
+  const SongEntry row = session.songs().Row(0);
+  EXPECT_EQ(row.statusText, "100%");
+  EXPECT_NE(row.resultNote.find("clip"), std::string::npos) << row.resultNote;
+  EXPECT_EQ(row.resultNote, note);
+
+  // The next conversion of the row starts without it.
+  session.songs().SetConvertStatus(dir / "click.wav", 1);
+  EXPECT_TRUE(session.songs().Row(0).resultNote.empty());
 }
 
 }  // namespace

@@ -191,10 +191,10 @@ TEST_F(SheetTest, AFolderTooLongIsRefusedWithAMessageAndNothingIsWritten) {
   EXPECT_EQ(Text(ini), stored);
 }
 
-// The Batches page: its four keys shown, written back, and a pattern planning could not use
+// The Batches page: its keys shown, written back, and a pattern planning could not use
 // refused on OK with the reason.
 TEST_F(SheetTest, TheBatchesPageWritesItsKeysAndRefusesABadPattern) {
-  stored += "OUTNAMEPATTERN={artist}/{title}\nRESAMPLER=1\n";
+  stored += "OUTNAMEPATTERN={artist}/{title}\nRESAMPLER=1\nNORMALISE=2\n";
   std::ofstream(ini) << stored;
   session->ReloadSettings();
   PreferencesSheet shown(*session, nullptr);
@@ -204,6 +204,8 @@ TEST_F(SheetTest, TheBatchesPageWritesItsKeysAndRefusesABadPattern) {
   EXPECT_EQ(Child<QLineEdit>(page, "treeRoot")->text(), "");
   EXPECT_FALSE(Child<QCheckBox>(page, "skipComplete")->isChecked());
   EXPECT_EQ(Child<QComboBox>(page, "resampler")->currentIndex(), 1);
+  EXPECT_FALSE(Child<QCheckBox>(page, "replayGain")->isChecked());
+  EXPECT_EQ(Child<QComboBox>(page, "normalise")->currentIndex(), 2);
 
   Child<QLineEdit>(page, "namePattern")->setText("{artist}/{nosuch}");
   QString message;
@@ -216,11 +218,14 @@ TEST_F(SheetTest, TheBatchesPageWritesItsKeysAndRefusesABadPattern) {
   Child<QLineEdit>(page, "treeRoot")->setText("/srv/Music");
   Child<QCheckBox>(page, "skipComplete")->setChecked(true);
   Child<QComboBox>(page, "resampler")->setCurrentIndex(0);
+  Child<QCheckBox>(page, "replayGain")->setChecked(true);
+  Child<QComboBox>(page, "normalise")->setCurrentIndex(1);
   shown.accept();
   std::string expected = stored;
   expected.replace(expected.find("{artist}/{title}"), 16, "{album}/{track:02} {title}");
   expected.replace(expected.find("RESAMPLER=1"), 11, "RESAMPLER=0");
-  expected += "OUTTREEROOT=/srv/Music\nISSKIPCOMPLETE=1\n";
+  expected.replace(expected.find("NORMALISE=2"), 11, "NORMALISE=1");
+  expected += "OUTTREEROOT=/srv/Music\nISSKIPCOMPLETE=1\nREPLAYGAIN=1\n";
   EXPECT_EQ(Text(ini), expected);
   EXPECT_EQ(session->settings().isSkipComplete, 1);
   EXPECT_EQ(session->settings().outTreeRoot, "/srv/Music");

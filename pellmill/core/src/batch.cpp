@@ -177,26 +177,23 @@ void Batch::AssignMeasuredGains() {
 }
 
 void Batch::Finish(const JobOutcome& outcome) {
-  // A cancelled song keeps whatever its row showed: it neither converted nor failed.
-  if (list_ && outcome.state == JobOutcome::State::kConverted) {
-    list_->SetConvertStatus(outcome.job.inputPath, 100);
-  } else if (list_ && outcome.state == JobOutcome::State::kFailed) {
-    list_->SetFailed(outcome.job.inputPath, outcome.reason);
-  }
-  if (!notes_.empty() && outcome.note.empty()) {
+  // A loudness batch's note on the song's gain goes with its result.
+  JobOutcome noted = outcome;
+  if (noted.note.empty() && !notes_.empty()) {
     const std::string output(outcome.job.outputPath,
                              strnlen(outcome.job.outputPath, sizeof outcome.job.outputPath));
     for (const auto& [path, note] : notes_) {
-      if (path == output) {
-        JobOutcome noted = outcome;
-        noted.note = note;
-        if (done_) done_(noted);
-        --jobs_left_;
-        return;
-      }
+      if (path == output) noted.note = note;
     }
   }
-  if (done_) done_(outcome);
+  // A cancelled song keeps whatever its row showed: it neither converted nor failed.
+  if (list_ && noted.state == JobOutcome::State::kConverted) {
+    list_->SetConvertStatus(noted.job.inputPath, 100);
+    if (!noted.note.empty()) list_->SetResultNote(noted.job.inputPath, noted.note);
+  } else if (list_ && noted.state == JobOutcome::State::kFailed) {
+    list_->SetFailed(noted.job.inputPath, noted.reason);
+  }
+  if (done_) done_(noted);
   --jobs_left_;
 }
 

@@ -204,7 +204,22 @@ void SongList::SetConvertStatus(const std::string& path, uint32_t value) {
     if (it == index_.end()) return;
     row = it->second;
     rows_[row].statusText = StatusText(value);
-    if (value <= 100) rows_[row].failReason.clear();
+    if (value <= 100) {
+      rows_[row].failReason.clear();
+      rows_[row].resultNote.clear();
+    }
+  }
+  RowChanged(row);
+}
+
+void SongList::SetResultNote(const std::string& path, const std::string& note) {
+  size_t row;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = index_.find(path);
+    if (it == index_.end()) return;
+    row = it->second;
+    rows_[row].resultNote = note;
   }
   RowChanged(row);
 }

@@ -83,9 +83,12 @@ QVariant SongTableModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   const core::SongEntry e = songs_.Row(static_cast<size_t>(index.row()));
   if (role == Qt::ToolTipRole) {
-    // A failed song tells why beside its "Convert Failed!".
+    // A failed song tells why beside its "Convert Failed!", a converted one what its batch noted.
     if (index.column() == kColStatus && !e.failReason.empty()) {
       return QString::fromStdString(e.failReason);
+    }
+    if (index.column() == kColStatus && !e.resultNote.empty()) {
+      return QString::fromStdString(e.resultNote);
     }
     if (index.column() == kColFileName) return QString::fromStdString(e.path);
     return {};

@@ -42,6 +42,9 @@ struct SongEntry {
   int bitrateKbps = 0;
   // Why the song's last conversion failed (shown beside "Convert Failed!"); empty otherwise.
   std::string failReason;
+  // What its last conversion noted beside its success (a loudness batch's gain limited or not
+  // applied); empty otherwise.
+  std::string resultNote;
 
   // What the decoder said when the song was added, kept so that the batch estimate needs no
   // decoder calls: whether it opened the file, its bits per sample and its length as the
@@ -95,10 +98,12 @@ class SongList {
   std::optional<size_t> Find(const std::string& path) const;
 
   // value <= 100: "%3d%%"; above (as unsigned): "Convert Failed!". No matching row: nothing.
-  // Any thread. Setting a percent clears the row's fail reason.
+  // Any thread. Setting a percent clears the row's fail reason and result note.
   void SetConvertStatus(const std::string& path, uint32_t value);
   // "Convert Failed!" with the reason kept on the row. Any thread.
   void SetFailed(const std::string& path, const std::string& reason);
+  // The note of a song that converted. Any thread.
+  void SetResultNote(const std::string& path, const std::string& note);
   static std::string StatusText(uint32_t value);
 
   // Removes a row; the rows after it move up (their IDs follow their positions). Structural.
