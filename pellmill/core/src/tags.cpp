@@ -1,8 +1,8 @@
 #include "pellmill/core/tags.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 
 #include "pellmill/av/tag_reader.h"
 #include "pellmill/core/song_list.h"
@@ -57,32 +57,39 @@ struct TagLibrary {
   std::string error;  // why it is not available
 };
 
+TagLibrary LoadTagLibrary() {
+  TagLibrary tags;
+  // The program folder's copy first; then the loader's search path (test programs live in a
+  // folder of their own and find the program folder through their run path).
+  std::string why;
+  void* library = platform::LoadLibrary(platform::ProgramFolder() + PELLMILL_TAGS_LIBRARY, &why);
+  if (!library) library = platform::LoadLibrary(PELLMILL_TAGS_LIBRARY);
+  if (!library) {
+    tags.error = "song tags cannot be read: " + why;
+    return tags;
+  }
+  tags.open =
+      reinterpret_cast<PellmillTagsOpenFn>(platform::FindSymbol(library, PELLMILL_TAGS_OPEN_NAME));
+  tags.get =
+      reinterpret_cast<PellmillTagsGetFn>(platform::FindSymbol(library, PELLMILL_TAGS_GET_NAME));
+  tags.close = reinterpret_cast<PellmillTagsCloseFn>(
+      platform::FindSymbol(library, PELLMILL_TAGS_CLOSE_NAME));
+  if (!tags.open || !tags.get || !tags.close) {
+    tags = TagLibrary{};
+    tags.error = "song tags cannot be read: " PELLMILL_TAGS_LIBRARY " lacks a function";
+    platform::UnloadLibrary(library);
+  }
+  // Otherwise it stays loaded for the life of the process.
+  return tags;
+}
+
 const TagLibrary& Tags() {
-  static TagLibrary tags;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The program folder's copy first; then the loader's search path (test programs live in a
-    // folder of their own and find the program folder through their run path).
-    std::string why;
-    void* library = platform::LoadLibrary(platform::ProgramFolder() + PELLMILL_TAGS_LIBRARY, &why);
-    if (!library) library = platform::LoadLibrary(PELLMILL_TAGS_LIBRARY);
-    if (!library) {
-      tags.error = "song tags cannot be read: " + why;
-      return;
-    }
-    tags.open = reinterpret_cast<PellmillTagsOpenFn>(
-        platform::FindSymbol(library, PELLMILL_TAGS_OPEN_NAME));
-    tags.get =
-        reinterpret_cast<PellmillTagsGetFn>(platform::FindSymbol(library, PELLMILL_TAGS_GET_NAME));
-    tags.close = reinterpret_cast<PellmillTagsCloseFn>(
-        platform::FindSymbol(library, PELLMILL_TAGS_CLOSE_NAME));
-    if (!tags.open || !tags.get || !tags.close) {
-      tags = TagLibrary{};
-      tags.error = "song tags cannot be read: " PELLMILL_TAGS_LIBRARY " lacks a function";
-      platform::UnloadLibrary(library);
-    }
-    // Otherwise it stays loaded for the life of the process.
-  });
+  static const TagLibrary tags = [] {
+    TagLibrary loaded = LoadTagLibrary();
+    // A program without it says so once, whoever asks: songs are still added, with empty tags.
+    if (!loaded.error.empty()) std::fprintf(stderr, "pellmill: %s\n", loaded.error.c_str());
+    return loaded;
+  }();
   return tags;
 }
 
