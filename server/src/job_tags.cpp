@@ -158,10 +158,10 @@ uint32_t Be32(const unsigned char* p) {
 }
 
 std::vector<unsigned char> Mp4Atom(const char* type, const std::vector<unsigned char>& body) {
-  std::vector<unsigned char> out(8);
-  PutBe32(out, 0, static_cast<uint32_t>(8 + body.size()));
+  std::vector<unsigned char> out(8 + body.size());
+  PutBe32(out, 0, static_cast<uint32_t>(out.size()));
   std::memcpy(&out[4], type, 4);
-  out.insert(out.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), out.begin() + 8);
   return out;
 }
 
