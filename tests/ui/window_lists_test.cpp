@@ -226,6 +226,11 @@ TEST_F(ListsTest, ColumnsFollowTheLanguageAndRowsTheCoreList) {
   session->songs().SetFailed(scratch / "c.wav", "the decoder stopped");
   EXPECT_EQ(Cell(2, kColStatus), "Convert Failed!");
   EXPECT_EQ(Cell(2, kColStatus, Qt::ToolTipRole), "the decoder stopped");
+  // A converted song shows what its batch noted beside its "100%".
+  session->songs().SetConvertStatus(scratch / "d.wav", 100);
+  session->songs().SetResultNote(scratch / "d.wav", "normalised by +8.00 dB instead of +20.00 dB");
+  EXPECT_EQ(Cell(3, kColStatus), "100%");
+  EXPECT_EQ(Cell(3, kColStatus, Qt::ToolTipRole), "normalised by +8.00 dB instead of +20.00 dB");
   // Deleting row 2 of 4 renumbers the rest 1, 2, 3.
   songs->selectRow(1);
   window->OnCommand(40016);
