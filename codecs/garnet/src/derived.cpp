@@ -63,7 +63,7 @@ void BuildTree(HuffTree& t, const tab::HuffCodeSet& set, int32_t count) {
 void Build() {
   DerivedTables& t = g_tables;
   t.pow43[0] = 0.0f;
-  for (int i = 1; i <= 200; ++i) t.pow43[i] = static_cast<float>(std::pow(i, 4.0 / 3.0));
+  for (int i = 1; i <= 8206; ++i) t.pow43[i] = detail::Pow43Slow(i);
   for (int i = -200; i <= 200; ++i) t.pow43Signed[i + 200] = i < 0 ? -t.pow43[-i] : t.pow43[i];
   for (int k = -2500; k <= 2500; ++k)
     t.pow2[k + 2500] = static_cast<float>(std::pow(2.0, k / 100.0));

@@ -20,7 +20,7 @@ struct HuffTree {
 };
 
 struct DerivedTables {
-  float pow43[201];        // |x|^(4/3) for x = 0..200
+  float pow43[8207];       // |x|^(4/3) for x = 0..8206 (15 + the largest 13-bit escape)
   float pow43Signed[401];  // sign(x) |x|^(4/3) for x = -200..200, at [x + 200]
   float pow2[5001];        // 2^(k/100) for k = -2500..2500, at [k + 2500]
   float aliasCs[8], aliasCa[8];
@@ -54,11 +54,13 @@ inline float Pow2Hundredths(int32_t k) {
 // sign(x) |x|^(4/3) for any x. Only after Tables().
 inline float Pow43Signed(int32_t x) {
   if (static_cast<uint32_t>(x + 200) <= 400u) return detail::g_tables.pow43Signed[x + 200];
-  return x < 0 ? -detail::Pow43Slow(-x) : detail::Pow43Slow(x);
+  const int32_t a = x < 0 ? -x : x;
+  const float m = a <= 8206 ? detail::g_tables.pow43[a] : detail::Pow43Slow(a);
+  return x < 0 ? -m : m;
 }
 // |x|^(4/3) for any non-negative x. Only after Tables().
 inline float Pow43(int32_t x) {
-  if (x <= 200) return detail::g_tables.pow43[x];
+  if (x <= 8206) return detail::g_tables.pow43[x];
   return detail::Pow43Slow(x);
 }
 

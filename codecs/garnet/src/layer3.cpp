@@ -30,6 +30,19 @@ struct ResReader {
     pos += n;
     return v;
   }
+  // The next 57 bits or more, top-aligned in 64 (one unaligned load away from the ring's end).
+  uint64_t Peek64() const {
+    const int32_t b = (pos >> 3) & 4095;
+    uint64_t w;
+    if (b <= 4096 - 8) {
+      std::memcpy(&w, ring + b, 8);
+      w = __builtin_bswap64(w);
+    } else {
+      w = 0;
+      for (int32_t k = 0; k < 8; ++k) w = (w << 8) | ring[(b + k) & 4095];
+    }
+    return w << (pos & 7);
+  }
   uint32_t Bit() {
     const uint32_t v = (ring[(pos >> 3) & 4095] >> (7 - (pos & 7))) & 1u;
     ++pos;
@@ -258,7 +271,46 @@ int32_t ReadHuffman(DecoderCore& c, ResReader& r, const GranuleInfo& g, int32_t 
       for (; i < stop; ++i) is[i] = 0;
       continue;
     }
+    const int32_t linbits = tree.linbits;
     for (; i < stop; i += 2) {
+      // A code within the first-level table, its escapes and its signs all come from one 64-bit
+      // look (at most 8 + 2 * (13 + 1) bits).
+      const uint64_t w = r.Peek64();
+      const int32_t e = tree.lut[w >> 56];
+      if (e > 0) {
+        int32_t x = (e >> 4) & 15, y = e & 15;
+        int32_t used = e >> 8;
+        uint64_t rest = w << used;
+        if (linbits) {
+          if (x == 15) {
+            x += static_cast<int32_t>(rest >> (64 - linbits));
+            rest <<= linbits;
+            used += linbits;
+          }
+          if (x) {
+            if (rest >> 63) x = -x;
+            rest <<= 1;
+            ++used;
+          }
+          if (y == 15) {
+            y += static_cast<int32_t>(rest >> (64 - linbits));
+            rest <<= linbits;
+            used += linbits;
+          }
+        } else if (x) {
+          if (rest >> 63) x = -x;
+          rest <<= 1;
+          ++used;
+        }
+        if (y) {
+          if (rest >> 63) y = -y;
+          ++used;
+        }
+        r.pos += used;
+        is[i] = x;
+        is[i + 1] = y;
+        continue;
+      }
       int32_t v = HuffWalk(r, tree);
       int32_t x, y;
       if (v < 0) {
@@ -279,6 +331,31 @@ int32_t ReadHuffman(DecoderCore& c, ResReader& r, const GranuleInfo& g, int32_t 
   // count1 quadruples
   const HuffTree& qt = t.quad[g.count1Table & 1];
   while (i < 576 && r.pos < end) {
+    const uint64_t w = r.Peek64();
+    const int32_t e = qt.lut[w >> 56];
+    if (e > 0 && i <= 572) {
+      // The code and its up to four signs from one look.
+      int32_t used = e >> 8;
+      uint64_t rest = w << used;
+      int32_t q[4] = {(e >> 3) & 1, (e >> 2) & 1, (e >> 1) & 1, e & 1};
+      for (int32_t k = 0; k < 4; ++k)
+        if (q[k]) {
+          if (rest >> 63) q[k] = -1;
+          rest <<= 1;
+          ++used;
+        }
+      if (r.pos + used > end) {
+        r.pos = end;
+        break;
+      }
+      r.pos += used;
+      is[i] = q[0];
+      is[i + 1] = q[1];
+      is[i + 2] = q[2];
+      is[i + 3] = q[3];
+      i += 4;
+      continue;
+    }
     int32_t v = HuffWalk(r, qt);
     if (v < 0) v = 0;
     int32_t q[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
