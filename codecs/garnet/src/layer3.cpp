@@ -78,6 +78,16 @@ int32_t HuffWalk(ResReader& r, const HuffTree& t) {
   return -1;
 }
 
+// A non-zero value takes its sign from the window's top bit, which is then consumed; without a
+// branch, as zero and sign are unpredictable in busy spectra.
+inline int32_t ApplySign(int32_t v, uint64_t& rest, int32_t& used) {
+  const int32_t nz = v != 0;
+  const int32_t neg = static_cast<int32_t>(rest >> 63) & nz;
+  rest <<= nz;
+  used += nz;
+  return (v ^ -neg) + neg;
+}
+
 int32_t BandTableIndex(const DecoderCore& c) {
   const int32_t sf = c.hdr.samplingFrequency == 3 ? 0 : c.hdr.samplingFrequency;
   return c.hdr.id ? sf : 3 + sf;
@@ -272,10 +282,16 @@ int32_t ReadHuffman(DecoderCore& c, ResReader& r, const GranuleInfo& g, int32_t 
       continue;
     }
     const int32_t linbits = tree.linbits;
+    // A code within the first-level table, its escapes and its signs all come from a 64-bit
+    // window (at most 8 + 2 * (13 + 1) = 36 bits a pair), which is looked up again only when
+    // fewer bits than that are left in it.
+    uint64_t w = 0;
+    int32_t valid = 0;
     for (; i < stop; i += 2) {
-      // A code within the first-level table, its escapes and its signs all come from one 64-bit
-      // look (at most 8 + 2 * (13 + 1) bits).
-      const uint64_t w = r.Peek64();
+      if (valid < 36) {
+        w = r.Peek64();
+        valid = 57;
+      }
       const int32_t e = tree.lut[w >> 56];
       if (e > 0) {
         int32_t x = (e >> 4) & 15, y = e & 15;
@@ -287,30 +303,24 @@ int32_t ReadHuffman(DecoderCore& c, ResReader& r, const GranuleInfo& g, int32_t 
             rest <<= linbits;
             used += linbits;
           }
-          if (x) {
-            if (rest >> 63) x = -x;
-            rest <<= 1;
-            ++used;
-          }
+          x = ApplySign(x, rest, used);
           if (y == 15) {
             y += static_cast<int32_t>(rest >> (64 - linbits));
             rest <<= linbits;
             used += linbits;
           }
-        } else if (x) {
-          if (rest >> 63) x = -x;
-          rest <<= 1;
-          ++used;
+        } else {
+          x = ApplySign(x, rest, used);
         }
-        if (y) {
-          if (rest >> 63) y = -y;
-          ++used;
-        }
+        y = ApplySign(y, rest, used);
         r.pos += used;
+        w <<= used;
+        valid -= used;
         is[i] = x;
         is[i + 1] = y;
         continue;
       }
+      valid = 0;
       int32_t v = HuffWalk(r, tree);
       int32_t x, y;
       if (v < 0) {
@@ -330,25 +340,27 @@ int32_t ReadHuffman(DecoderCore& c, ResReader& r, const GranuleInfo& g, int32_t 
   }
   // count1 quadruples
   const HuffTree& qt = t.quad[g.count1Table & 1];
+  uint64_t w = 0;
+  int32_t valid = 0;  // as for the pairs; at most 6 + 4 bits a quadruple
   while (i < 576 && r.pos < end) {
-    const uint64_t w = r.Peek64();
+    if (valid < 10) {
+      w = r.Peek64();
+      valid = 57;
+    }
     const int32_t e = qt.lut[w >> 56];
     if (e > 0 && i <= 572) {
       // The code and its up to four signs from one look.
       int32_t used = e >> 8;
       uint64_t rest = w << used;
       int32_t q[4] = {(e >> 3) & 1, (e >> 2) & 1, (e >> 1) & 1, e & 1};
-      for (int32_t k = 0; k < 4; ++k)
-        if (q[k]) {
-          if (rest >> 63) q[k] = -1;
-          rest <<= 1;
-          ++used;
-        }
+      for (int32_t k = 0; k < 4; ++k) q[k] = ApplySign(q[k], rest, used);
       if (r.pos + used > end) {
         r.pos = end;
         break;
       }
       r.pos += used;
+      w <<= used;
+      valid -= used;
       is[i] = q[0];
       is[i + 1] = q[1];
       is[i + 2] = q[2];
@@ -356,6 +368,7 @@ int32_t ReadHuffman(DecoderCore& c, ResReader& r, const GranuleInfo& g, int32_t 
       i += 4;
       continue;
     }
+    valid = 0;
     int32_t v = HuffWalk(r, qt);
     if (v < 0) v = 0;
     int32_t q[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
