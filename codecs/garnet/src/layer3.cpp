@@ -588,16 +588,21 @@ void AliasReduce(DecoderCore& c, int32_t ch, const GranuleInfo& g) {
   if (c.nonzero[ch] > 576) c.nonzero[ch] = 576;
 }
 
-void ImdctLong(ImdctKernel kernel, const DerivedTables& t, const float* in, float* out36,
-               const float* win) {
+// Long-block IMDCT of one subband, windowed and overlap-added in the same pass: the first half
+// plus the overlap goes to the time slots (negated where the frequency inversion asks, `sign`
+// -1), the second half becomes the next overlap.
+void ImdctLongOverlap(ImdctKernel kernel, const DerivedTables& t, const float* in, const float* win,
+                      float* ov, float (*out)[32], int32_t sb, float sign) {
   alignas(16) float y[20];
   kernel(t.imdctLong, in, y);
   // y[0..8] are x(0..8), y[9..17] are x(18..26).
   for (int32_t i = 0; i < 9; ++i) {
-    out36[i] = y[i] * win[i];
-    out36[17 - i] = -y[i] * win[17 - i];
-    out36[18 + i] = y[9 + i] * win[18 + i];
-    out36[35 - i] = y[9 + i] * win[35 - i];
+    const float a = y[i] * win[i];
+    const float b = -y[i] * win[17 - i];
+    out[i][sb] = (a + ov[i]) * (i & 1 ? sign : 1.0f);
+    out[17 - i][sb] = (b + ov[17 - i]) * ((17 - i) & 1 ? sign : 1.0f);
+    ov[i] = y[9 + i] * win[18 + i];
+    ov[17 - i] = y[9 + i] * win[35 - i];
   }
 }
 
@@ -634,19 +639,18 @@ void Hybrid(DecoderCore& c, int32_t ch, const GranuleInfo& g, float (*out)[32]) 
         out[i][sb] = ov[i];
         ov[i] = 0.0f;
       }
-    } else {
+    } else if (IsShort(g) && !(g.mixed && sb < 2)) {
       float r[36];
-      const bool shortBlock = IsShort(g) && !(g.mixed && sb < 2);
-      if (shortBlock) {
-        ImdctShort(t, x + 18 * sb, r);
-      } else {
-        const int32_t type = (g.windowSwitching && !(g.mixed && sb < 2)) ? g.blockType : 0;
-        ImdctLong(kernel, t, x + 18 * sb, r, t.window[type == 2 ? 0 : type]);
-      }
+      ImdctShort(t, x + 18 * sb, r);
       for (int32_t i = 0; i < 18; ++i) {
         out[i][sb] = r[i] + ov[i];
         ov[i] = r[18 + i];
       }
+    } else {
+      const int32_t type = (g.windowSwitching && !(g.mixed && sb < 2)) ? g.blockType : 0;
+      ImdctLongOverlap(kernel, t, x + 18 * sb, t.window[type == 2 ? 0 : type], ov, out, sb,
+                       sb & 1 ? -1.0f : 1.0f);
+      continue;  // already inverted
     }
     if (sb & 1)
       for (int32_t i = 1; i < 18; i += 2) out[i][sb] = -out[i][sb];
