@@ -58,6 +58,40 @@ void BuildTree(HuffTree& t, const tab::HuffCodeSet& set, int32_t count) {
     }
     t.lut[p] = entry;
   }
+  const bool quad = set.size == count;
+  for (int32_t p = 0; p < 1024; ++p) {
+    t.fast[p] = 0;
+    const int32_t e = t.lut[p >> 2];
+    if (e <= 0) continue;
+    int32_t used = e >> 8;
+    const int32_t v = e & 255;
+    int32_t vals[4];
+    const int32_t n = quad ? 4 : 2;
+    if (quad) {
+      for (int32_t k = 0; k < 4; ++k) vals[k] = (v >> (3 - k)) & 1;
+    } else {
+      vals[0] = v >> 4;
+      vals[1] = v & 15;
+      if (set.linbits && (vals[0] == 15 || vals[1] == 15)) continue;
+    }
+    bool fits = true;
+    for (int32_t k = 0; k < n && fits; ++k) {
+      if (vals[k] == 0) continue;
+      if (used >= 10) {
+        fits = false;
+        break;
+      }
+      if ((p >> (9 - used)) & 1) vals[k] = -vals[k];
+      ++used;
+    }
+    if (!fits) continue;
+    int32_t packed = used << 10;
+    if (quad)
+      for (int32_t k = 0; k < 4; ++k) packed |= (vals[k] & 3) << (6 - 2 * k);
+    else
+      packed |= ((vals[0] & 31) << 5) | (vals[1] & 31);
+    t.fast[p] = static_cast<int16_t>(packed);
+  }
 }
 
 void Build() {

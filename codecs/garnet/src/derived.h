@@ -14,6 +14,10 @@ struct HuffTree {
   // First-level lookup on the next 8 bits: > 0 a leaf (length << 8 | value), < 0 the node to
   // continue from after those 8 bits, 0 a code the table does not have within 8 bits.
   int16_t lut[256];
+  // Lookup on the next 10 bits of a whole short code with its signs: > 0 holds the bits used
+  // (above bit 10) and the signed values, as two 5-bit fields x, y for pairs or four 2-bit fields
+  // for quadruples; 0 sends the code to `lut` (longer, or an escape to read).
+  int16_t fast[1024];
   int16_t child[2 * 512];
   int32_t size;  // values per coordinate (xlen = ylen); 0: the table decodes zeros
   int32_t linbits;

@@ -292,6 +292,16 @@ int32_t ReadHuffman(DecoderCore& c, ResReader& r, const GranuleInfo& g, int32_t 
         w = r.Peek64();
         valid = 57;
       }
+      const int32_t f = tree.fast[w >> 54];
+      if (f > 0) {
+        const int32_t used = f >> 10;
+        is[i] = static_cast<int32_t>(static_cast<uint32_t>(f) << 22) >> 27;
+        is[i + 1] = static_cast<int32_t>(static_cast<uint32_t>(f) << 27) >> 27;
+        r.pos += used;
+        w <<= used;
+        valid -= used;
+        continue;
+      }
       const int32_t e = tree.lut[w >> 56];
       if (e > 0) {
         int32_t x = (e >> 4) & 15, y = e & 15;
@@ -346,6 +356,20 @@ int32_t ReadHuffman(DecoderCore& c, ResReader& r, const GranuleInfo& g, int32_t 
     if (valid < 10) {
       w = r.Peek64();
       valid = 57;
+    }
+    const int32_t f = qt.fast[w >> 54];
+    if (f > 0 && i <= 572) {
+      const int32_t used = f >> 10;
+      if (r.pos + used > end) {
+        r.pos = end;
+        break;
+      }
+      for (int32_t k = 0; k < 4; ++k) is[i + k] = (((f >> (6 - 2 * k)) & 3) ^ 2) - 2;
+      r.pos += used;
+      w <<= used;
+      valid -= used;
+      i += 4;
+      continue;
     }
     const int32_t e = qt.lut[w >> 56];
     if (e > 0 && i <= 572) {
