@@ -12,6 +12,7 @@
 #include "pellmill/platform/dynlib.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/platform/process.h"
+#include "pellmill/platform/user_dirs.h"
 
 namespace pellmill {
 
@@ -166,20 +167,6 @@ std::string ReadText(const std::string& path) {
     std::fclose(f);
   }
   return text;
-}
-
-// Written beside the cache and renamed over it, so a reader never sees half a file; several
-// processes may write at once, the last one wins with a whole file.
-bool WriteText(const std::string& path, const std::string& text) {
-  const std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -348,8 +335,11 @@ size_t PluginRegistry::ScanFor(const std::string& folder,
   }
   if (!cache_path.empty()) {
     const std::string text = FormatPluginCache(now);
-    if (text != old_text && !WriteText(cache_path, text)) {
-      warnings_.push_back(cache_path + ": the plug-in cache cannot be written");
+    // Replaced whole, so a reader never sees half a file; of several processes writing at once
+    // the last one wins with a whole file.
+    std::string why;
+    if (text != old_text && !platform::ReplaceFileContent(cache_path, text, &why)) {
+      warnings_.push_back("the plug-in cache cannot be written: " + why);
     }
   }
   return added;

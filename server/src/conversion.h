@@ -96,9 +96,6 @@ class Conversion {
   // Multiplies bits-wide PCM (8-bit unsigned, 16-bit signed) by gain in place, rounding to the
   // nearest value and holding samples at full scale rather than wrapping them.
   static void ApplyGain(unsigned char* pcm, size_t bytes, int bits, double gain);
-  void ApplyGain(unsigned char* pcm, size_t bytes, int bits) const {
-    ApplyGain(pcm, bytes, bits, NormaliseGain());
-  }
   bool Fail(std::string reason);
 
   ConvertJob job_;

@@ -130,7 +130,9 @@ bool WavConversion::WriteBlock(int n) {
   // The gain goes on 16-bit samples where there are any, so 8-bit sources lose nothing to it.
   const bool gain_first = gain_ != 1.0 && (source_bits_ == 16 || job_.bitsPerSample == 8);
   if (!convert_) {
-    if (gain_first) ApplyGain(pcm_.data(), static_cast<size_t>(n), static_cast<int>(source_bits_));
+    if (gain_first) {
+      ApplyGain(pcm_.data(), static_cast<size_t>(n), static_cast<int>(source_bits_), gain_);
+    }
     return Emit(pcm_.data(), static_cast<size_t>(n));
   }
   size_t count = static_cast<size_t>(n);
@@ -139,7 +141,7 @@ bool WavConversion::WriteBlock(int n) {
   unsigned char* dst = b_.data();
   int channels = source_channels_;
   int bits = static_cast<int>(source_bits_);
-  if (gain_first) ApplyGain(src, count, bits);
+  if (gain_first) ApplyGain(src, count, bits, gain_);
 
   if (rechannel_) {
     const size_t sample = static_cast<size_t>(bits / 8);
@@ -179,7 +181,7 @@ bool WavConversion::WriteBlock(int n) {
     }
     bits = job_.bitsPerSample;
     std::swap(src, dst);
-    if (gain_ != 1.0 && !gain_first) ApplyGain(src, count, bits);
+    if (gain_ != 1.0 && !gain_first) ApplyGain(src, count, bits, gain_);
   }
 
   if (resample_ && hq_.open()) {
