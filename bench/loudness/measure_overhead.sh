@@ -17,12 +17,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../lib.sh"
 
-# Music-like: pink noise with a tone under a slow tremolo. The songs are hard links of one file:
-# the time does not depend on the content.
-mkdir -p "$work/in"
-sox -n -r 44100 -c 2 -b 16 "$work/song.wav" synth "$length" pinknoise sine 440 tremolo 0.5 60 \
-  gain -n -8 2>/dev/null
-for i in $(seq -w 1 "$songs"); do ln "$work/song.wav" "$work/in/song$i.wav"; done
+# Music-like, with a slow tremolo.
+linked_songs "$work/in" "$songs" "$length" 0.5 60
 
 batch() {  # kind, extra option
   rm -rf "$work/out"

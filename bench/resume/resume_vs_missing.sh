@@ -16,10 +16,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../lib.sh"
 
-mkdir -p "$work/in"
-sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth "$length" pinknoise sine 440 tremolo 3 40 \
-  gain -n -6 2>/dev/null
-for i in $(seq -w 1 "$songs"); do ln "$work/tone.wav" "$work/in/song$i.wav"; done
+linked_songs "$work/in" "$songs" "$length" 3 40
 missing=$((songs / 10))
 # The songs whose outputs are taken away before each resumed run: every tenth.
 ls "$work/in" | awk 'NR % 10 == 0' >"$work/missing.txt"
