@@ -15,10 +15,8 @@
 #include <vector>
 
 #include "pellmill/core/player.h"
-#include "pellmill/platform/dynlib.h"
-#include "pellmill/platform/paths.h"
-#include "pellmill/plugin_registry.h"
 #include "pellmill/scoria.h"
+#include "real_output.h"
 
 namespace {
 
@@ -113,18 +111,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int jumps = argc > 2 ? std::max(3, std::atoi(argv[2])) : 30;
-  const std::string folder = pellmill::platform::ProgramFolder();
   pellmill::PluginRegistry registry;
-  registry.Scan(folder + "DllFile/");
-  std::string why;
-  void* scoria = pellmill::platform::LoadLibrary(folder + "DllFile/scoria.so", &why);
-  if (!scoria) {
-    std::fprintf(stderr, "no audio output: %s\n", why.c_str());
-    return 1;
-  }
-  auto entry =
-      reinterpret_cast<GetVeltAudioFn>(pellmill::platform::FindSymbol(scoria, PLUGIN_ENTRY_NAME));
-  g_real = entry();
+  g_real = LoadRealOutput(&registry);
+  if (!g_real) return 1;
   g_timed = *g_real;
   g_timed.Write = TimedWrite;
   g_no_flush = g_timed;

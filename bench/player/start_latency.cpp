@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "pellmill/core/player.h"
-#include "pellmill/platform/dynlib.h"
-#include "pellmill/platform/paths.h"
-#include "pellmill/plugin_registry.h"
+#include "real_output.h"
 
 namespace {
 
@@ -46,18 +44,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
-  const std::string folder = pellmill::platform::ProgramFolder();
   pellmill::PluginRegistry registry;
-  registry.Scan(folder + "DllFile/");
-  std::string why;
-  void* scoria = pellmill::platform::LoadLibrary(folder + "DllFile/scoria.so", &why);
-  if (!scoria) {
-    std::fprintf(stderr, "no audio output: %s\n", why.c_str());
-    return 1;
-  }
-  auto entry =
-      reinterpret_cast<GetVeltAudioFn>(pellmill::platform::FindSymbol(scoria, PLUGIN_ENTRY_NAME));
-  g_real = entry();
+  g_real = LoadRealOutput(&registry);
+  if (!g_real) return 1;
   g_timed = *g_real;
   g_timed.Write = TimedWrite;
 
