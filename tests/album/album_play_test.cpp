@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "pellmill/core/album_format.h"
+#include "pellmill/album_format.h"
 #include "test_support.h"
 
 namespace pellmill {
@@ -56,9 +56,9 @@ TEST_F(AlbumPlayTest, Mp3AndDacAlbumsHaveTheLayoutAndPlayEverySongWholly) {
     std::vector<std::string> songs;
     const std::string album = Batch(ext, &songs);
     const auto bytes = test::ReadFile(album);
-    std::vector<core::AlbumItem> items;
+    std::vector<album::AlbumItem> items;
     std::string reason;
-    ASSERT_TRUE(core::ReadAlbumItems(bytes.data(), bytes.size(), &items, &reason)) << reason;
+    ASSERT_TRUE(album::ReadAlbumItems(bytes.data(), bytes.size(), &items, &reason)) << reason;
     const std::vector<std::string> players =
         ext == "dac" ? std::vector<std::string>{"Chorale", "scoria.so", "marl.so", "libbasalt.so"}
                      : std::vector<std::string>{"Chorale"};
@@ -110,15 +110,15 @@ TEST_F(AlbumPlayTest, UnfurlRefusesHostileAlbumsBeforeWritingAnything) {
   std::vector<std::string> songs;
   const std::string album = Batch("wav", &songs);
   const auto good = test::ReadFile(album);
-  std::vector<core::AlbumItem> items;
+  std::vector<album::AlbumItem> items;
   std::string reason;
-  ASSERT_TRUE(core::ReadAlbumItems(good.data(), good.size(), &items, &reason)) << reason;
+  ASSERT_TRUE(album::ReadAlbumItems(good.data(), good.size(), &items, &reason)) << reason;
   const size_t entry0 = items[0].offset + items[0].size;  // the first song's entry
   const size_t last = good.size() - 18 - 40;
   auto renamed = [&](const std::string& name) {
     auto v = good;
     unsigned char e[40];
-    core::EncodeAlbumEntry(name, items[0].offset, items[0].size, e);
+    album::EncodeAlbumEntry(name, items[0].offset, items[0].size, e);
     std::copy(e, e + 40, v.begin() + entry0);
     return v;
   };

@@ -4,12 +4,20 @@
 
 #include <filesystem>
 
+#include "pellmill/album_format.h"
 #include "pellmill/core/album.h"
-#include "pellmill/core/album_format.h"
 #include "test_support.h"
 
 namespace pellmill::core {
 namespace {
+
+using album::AlbumIndex;
+using album::AlbumItem;
+using album::EncodeAlbumEntry;
+using album::kAlbumMarker;
+using album::kAlbumMarkerSize;
+using album::ParseAlbumIndex;
+using album::ReadAlbumItems;
 
 std::string Text(const std::vector<unsigned char>& v, size_t offset, size_t size) {
   return std::string(v.begin() + long(offset), v.begin() + long(offset + size));

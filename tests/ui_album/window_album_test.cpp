@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pellmill/core/album_format.h"
+#include "pellmill/album_format.h"
 #include "pellmill/ui/dialogs.h"
 #include "pellmill/ui/main_window.h"
 #include "test_support.h"
@@ -91,11 +91,11 @@ class AlbumWindowTest : public ::testing::Test {
     window->OnCommand(50056);
     ASSERT_TRUE(ended.count() > 0 || ended.wait(60000)) << "the batch did not end";
   }
-  std::vector<core::AlbumItem> Items(const std::string& album) {
+  std::vector<album::AlbumItem> Items(const std::string& album) {
     const auto bytes = test::ReadFile(album);
-    std::vector<core::AlbumItem> items;
+    std::vector<album::AlbumItem> items;
     std::string reason;
-    EXPECT_TRUE(core::ReadAlbumItems(bytes.data(), bytes.size(), &items, &reason)) << reason;
+    EXPECT_TRUE(album::ReadAlbumItems(bytes.data(), bytes.size(), &items, &reason)) << reason;
     return items;
   }
 
@@ -118,7 +118,7 @@ TEST_F(AlbumWindowTest, AFinishedBatchIsPackedAndAFailedSongLeftOutWithANote) {
   EXPECT_EQ(finished.front()[1].toString().toStdString(), album);
   EXPECT_FALSE(window->albumBuilder().held());
   std::vector<std::string> names;
-  for (const core::AlbumItem& item : Items(album)) names.push_back(item.name);
+  for (const album::AlbumItem& item : Items(album)) names.push_back(item.name);
   EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "c.wav", "Chorale", "_Chorale_.qz"}));
   // The result box names the song left out.
   ASSERT_TRUE(WaitFor(

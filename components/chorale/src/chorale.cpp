@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "pellmill/album_format.h"
 #include "pellmill/av/audio_source.h"
-#include "pellmill/core/album_format.h"
 #include "pellmill/plugin.h"
 #include "pellmill/scoria.h"
 
@@ -172,12 +172,12 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 
-  std::ifstream in(folder + pellmill::core::kAlbumIndexName, std::ios::binary);
+  std::ifstream in(folder + pellmill::album::kAlbumIndexName, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  pellmill::core::AlbumIndex index;
+  pellmill::album::AlbumIndex index;
   std::string reason;
   if (!in.good() && !in.eof()) reason = "cannot read the index";
-  if (!reason.empty() || !pellmill::core::ParseAlbumIndex(text, &index, &reason)) {
+  if (!reason.empty() || !pellmill::album::ParseAlbumIndex(text, &index, &reason)) {
     std::fprintf(stderr, "Chorale: %s\n", reason.c_str());
     return 1;
   }

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "pellmill/core/album_format.h"
+#include "pellmill/album_format.h"
 
 namespace {
 
-using pellmill::core::AlbumIndex;
-using pellmill::core::AlbumItem;
+using pellmill::album::AlbumIndex;
+using pellmill::album::AlbumItem;
 
 constexpr char kPlayerName[] = "Chorale";
 volatile sig_atomic_t g_child = 0;
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   }
   std::vector<AlbumItem> items;
   std::string reason;
-  const bool valid = pellmill::core::ReadAlbumItems(
+  const bool valid = pellmill::album::ReadAlbumItems(
       uint64_t(st.st_size),
       [album](uint64_t offset, void* buffer, size_t size) {
         return PreadFull(album, buffer, size, offset);
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     const AlbumItem& last = items.back();
     std::string text(last.size, '\0');
     if (!PreadFull(album, text.data(), text.size(), last.offset) ||
-        !pellmill::core::ParseAlbumIndex(text, &index, &reason)) {
+        !pellmill::album::ParseAlbumIndex(text, &index, &reason)) {
       std::fprintf(stderr, "Unfurl: the album's index is damaged: %s\n", reason.c_str());
       return 1;
     }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-#include "pellmill/core/album_format.h"
+#include "pellmill/album_format.h"
 #include "pellmill/platform/fdio.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/platform/process.h"
@@ -18,6 +18,15 @@
 namespace pellmill::core {
 
 namespace {
+
+using album::AlbumEntry;
+using album::EncodeAlbumEntry;
+using album::kAlbumEntryNameSize;
+using album::kAlbumIndexName;
+using album::kAlbumMarker;
+using album::kAlbumMarkerSize;
+using album::kAlbumTailSize;
+using album::MakeAlbumIndex;
 
 constexpr char kBuilderBusy[] = "Compress Executable File Failed!";
 

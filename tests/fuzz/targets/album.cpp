@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pellmill/core/album_format.h"
+#include "pellmill/album_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace pellmill::core;
+  using namespace pellmill::album;
   std::vector<AlbumItem> items;
   std::string reason;
   AlbumIndex index;

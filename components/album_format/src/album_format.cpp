@@ -1,11 +1,11 @@
-#include "pellmill/core/album_format.h"
+#include "pellmill/album_format.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 
-namespace pellmill::core {
+namespace pellmill::album {
 
 namespace {
 
@@ -167,4 +167,4 @@ bool ParseAlbumIndex(std::string_view text, AlbumIndex* index, std::string* reas
   return true;
 }
 
-}  // namespace pellmill::core
+}  // namespace pellmill::album

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pellmill::core {
+namespace pellmill::album {
 
 #pragma pack(push, 1)
 struct AlbumEntry {
@@ -76,4 +76,4 @@ std::string MakeAlbumIndex(std::string_view extension, int count,
 // or unknown, or a song name is not a safe entry name.
 bool ParseAlbumIndex(std::string_view text, AlbumIndex* index, std::string* reason);
 
-}  // namespace pellmill::core
+}  // namespace pellmill::album
