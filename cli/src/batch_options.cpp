@@ -1,8 +1,10 @@
 #include "batch_options.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "cli.h"
+#include "pellmill/core/add_songs.h"
 #include "pellmill/platform/paths.h"
 
 namespace pellmill::cli {
@@ -35,6 +37,11 @@ int ParseBatchArguments(const char* command, const std::vector<std::string>& arg
         return UsageError("--resampler is nearest or hq");
       }
       o.highQualityRate = v == "hq";
+    } else if (a == "--existing") {
+      std::optional<core::ExistingOutput> rule;
+      if (value(&v)) rule = core::ParseExistingOutput(v);
+      if (!rule) return UsageError("--existing is rename, skip or replace");
+      o.existing = *rule;
     } else if (a == "--replaygain" || a == "--no-replaygain") {
       o.replayGain = a == "--replaygain";
     } else if (a == "--normalise") {
@@ -70,16 +77,18 @@ int ParseBatchArguments(const char* command, const std::vector<std::string>& arg
 
 int AddBatchSongs(core::Session& session, const std::vector<std::string>& files,
                   const char* refusedVerb) {
-  int refused = 0;
-  for (const std::string& f : files) {
-    const std::string path = platform::AbsolutePath(f);
-    const core::AddResult r = session.songs().AddSong(path);
-    if (r != core::AddResult::kAdded) {
-      std::fprintf(stderr, "%s: %s: %s\n", refusedVerb, path.c_str(), core::AddResultText(r));
-      ++refused;
-    }
+  // Files and folders (a folder gives its music), counted by reason in the core.
+  std::vector<std::string> paths;
+  for (const std::string& f : files) paths.push_back(platform::AbsolutePath(f));
+  const core::AddReport report = core::AddSongs(session.songs(), paths);
+  for (const core::AddReport::Refused& r : report.refusedPaths) {
+    std::fprintf(stderr, "%s: %s: %s\n", refusedVerb, r.path.c_str(),
+                 core::AddRefusalText(r.refusal));
   }
-  return refused;
+  if (report.refused() > 1) {
+    std::fprintf(stderr, "pellmill-cli: %s\n", core::DescribeRefusals(report).c_str());
+  }
+  return static_cast<int>(report.refused());
 }
 
 }  // namespace pellmill::cli

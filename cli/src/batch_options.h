@@ -13,7 +13,7 @@ namespace pellmill::cli {
 struct BatchArguments {
   std::string to;                              // the type's name
   const core::OutputTypeInfo* type = nullptr;  // found from it
-  // --format, --out, --pattern, --tree, --resampler, --replaygain, --normalise
+  // --format, --out, --pattern, --tree, --existing, --resampler, --replaygain, --normalise
   core::PlanOverrides overrides;
   std::vector<std::string> files;
 };

@@ -27,86 +27,46 @@ namespace pellmill::cli {
 
 namespace {
 
-using core::JobOutcome;
+using core::SongResult;
 
-// What the display knows of each song.
-struct SongState {
-  std::string input, output;
-  int percent = -1;  // -1: not started
-  bool done = false, shown = false;
-  bool skipped = false;  // complete before the batch started
-  JobOutcome::State state = JobOutcome::State::kConverted;
-  std::string reason;
-  std::string note;  // of a loudness batch: what became of the song's gain
-};
-
+// The display of a running batch. What each song became is the session's (its batch results);
+// this only remembers what it printed. Every call comes from the command's own thread, where the
+// session applies the batch's events.
 class Progress {
  public:
-  Progress(std::vector<SongState> songs, bool tty) : songs_(std::move(songs)), tty_(tty) {
-    for (size_t i = 0; i < songs_.size(); ++i) {
-      index_[songs_[i].input] = i;
-      finished_ += songs_[i].done;
-    }
-  }
+  explicit Progress(bool tty) : tty_(tty) {}
 
-  void OnReport(const std::string& input, uint32_t percent) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = index_.find(input);
-    if (it == index_.end() || songs_[it->second].done) return;
-    songs_[it->second].percent = static_cast<int>(percent);
-  }
-
-  void OnDone(const JobOutcome& outcome) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = index_.find(outcome.job.inputPath);
-    if (it == index_.end()) return;
-    SongState& s = songs_[it->second];
-    s.done = true;
-    // Complete before the batch started: counted, not listed.
-    s.skipped = s.shown = outcome.skipped;
-    s.output = outcome.job.outputPath;
-    s.state = outcome.state;
-    s.reason = outcome.reason;
-    s.note = outcome.note;
-    if (s.state == JobOutcome::State::kConverted) s.percent = 100;
-    ++finished_;
-    if (!tty_ && !s.shown) PrintFinished(s);
+  // A song reached its final state: listed at once without a terminal, at the next redraw with one.
+  void OnDone(const core::BatchResults& results) {
+    if (!tty_) PrintFinished(results, nullptr);
   }
 
   // A loudness batch measures every song before any converts.
   void OnMeasured(const std::string& input, bool ok, int done, int total) {
-    std::lock_guard<std::mutex> lock(mutex_);
     measured_ = done;
     measure_total_ = total;
-    auto it = index_.find(input);
-    if (it != index_.end()) songs_[it->second].percent = -1;
-    if (done == total) {
-      for (SongState& s : songs_) s.percent = -1;
-    }
+    measuring_.erase(input);
+    if (done == total) measuring_.clear();
     if (!tty_) {
       std::printf("%s %s\n", ok ? "measured  " : "not measured", input.c_str());
       std::fflush(stdout);
     }
   }
+  void OnReport(const std::string& input, uint32_t percent) {
+    if (measured_ < measure_total_ || measure_total_ == 0) measuring_[input] = percent;
+  }
 
   // Redraws the lines of the songs in progress and the total (terminal only).
-  void Draw() {
+  void Draw(const core::BatchResults& results) {
     if (!tty_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
     std::string out;
     if (drawn_lines_) out += "\x1b[" + std::to_string(drawn_lines_) + "A\x1b[J";
-    for (SongState& s : songs_) {
-      if (s.done && !s.shown) out += FinishedLine(s);
-    }
-    for (SongState& s : songs_) {
-      if (s.done) s.shown = true;
-    }
+    PrintFinished(results, &out);
     drawn_lines_ = 0;
-    if (measured_ < measure_total_) {
-      for (const SongState& s : songs_) {
-        if (s.percent < 0) continue;
+    if (measure_total_ > 0 && measured_ < measure_total_) {
+      for (const auto& [input, percent] : measuring_) {
         char line[600];
-        std::snprintf(line, sizeof line, "  %3d%%  measuring %s\n", s.percent, s.input.c_str());
+        std::snprintf(line, sizeof line, "  %3u%%  measuring %s\n", percent, input.c_str());
         out += line;
         ++drawn_lines_;
       }
@@ -120,51 +80,64 @@ class Progress {
       return;
     }
     int percent_sum = 0;
-    for (const SongState& s : songs_) {
-      percent_sum += s.done ? 100 : std::max(s.percent, 0);
-      if (!s.done && s.percent >= 0) {
+    size_t finished = 0;
+    for (const SongResult& s : results.songs) {
+      finished += s.Final();
+      percent_sum += s.Final() ? 100 : (s.state == SongResult::State::kConverting ? s.percent : 0);
+      if (s.state == SongResult::State::kConverting) {
         char line[600];
-        std::snprintf(line, sizeof line, "  %3d%%  %s\n", s.percent, s.input.c_str());
+        std::snprintf(line, sizeof line, "  %3u%%  %s\n", s.percent, s.input.c_str());
         out += line;
         ++drawn_lines_;
       }
     }
     char total[128];
-    std::snprintf(total, sizeof total, "total %3d%%  (%zu of %zu songs done)\n",
-                  songs_.empty() ? 100 : percent_sum / static_cast<int>(songs_.size()), finished_,
-                  songs_.size());
+    std::snprintf(
+        total, sizeof total, "total %3d%%  (%zu of %zu songs done)\n",
+        results.songs.empty() ? 100 : percent_sum / static_cast<int>(results.songs.size()),
+        finished, results.songs.size());
     out += total;
     ++drawn_lines_;
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
   }
 
-  const std::vector<SongState>& songs() const { return songs_; }
-
  private:
-  static std::string FinishedLine(const SongState& s) {
+  static std::string FinishedLine(const SongResult& s) {
     switch (s.state) {
-      case JobOutcome::State::kConverted:
+      case SongResult::State::kConverted:
         return "converted  " + s.input + " -> " + s.output +
                (s.note.empty() ? "" : " (" + s.note + ")") + "\n";
-      case JobOutcome::State::kFailed:
+      case SongResult::State::kFailed:
         return "FAILED     " + s.input + ": " + s.reason + "\n";
-      case JobOutcome::State::kCancelled:
+      case SongResult::State::kCancelled:
         return "cancelled  " + s.input + "\n";
+      default:
+        return {};
     }
-    return {};
   }
-  void PrintFinished(SongState& s) {
-    std::fputs(FinishedLine(s).c_str(), stdout);
-    std::fflush(stdout);
-    s.shown = true;
+  // Lists the songs that reached their final state since the last call (complete before the batch
+  // started: counted, not listed), to *out or straight to the output.
+  void PrintFinished(const core::BatchResults& results, std::string* out) {
+    shown_.resize(results.songs.size(), false);
+    std::string lines;
+    for (size_t i = 0; i < results.songs.size(); ++i) {
+      const SongResult& s = results.songs[i];
+      if (!s.Final() || shown_[i]) continue;
+      shown_[i] = true;
+      if (!s.skipped) lines += FinishedLine(s);
+    }
+    if (out) {
+      *out += lines;
+    } else if (!lines.empty()) {
+      std::fputs(lines.c_str(), stdout);
+      std::fflush(stdout);
+    }
   }
 
-  std::mutex mutex_;
-  std::vector<SongState> songs_;
-  std::map<std::string, size_t> index_;
   bool tty_;
-  size_t finished_ = 0;
+  std::vector<bool> shown_;
+  std::map<std::string, uint32_t> measuring_;
   int drawn_lines_ = 0;
   int measured_ = 0, measure_total_ = 0;
 };
@@ -218,23 +191,35 @@ int ConvertCommand(const std::vector<std::string>& args) {
     return kExitFailed;
   }
 
-  std::vector<SongState> songs;
-  for (const core::SongEntry& row : session.songs().Rows()) {
-    SongState state;
-    state.input = row.path;
-    songs.push_back(state);
+  // Songs skipped because a file they did not write holds their output's name, then those a
+  // resumed batch completed before.
+  size_t kept = 0;
+  for (const core::PlannedJob& job : plan.skipped) {
+    if (!job.keptExisting) continue;
+    std::printf("skipped: %s: a file is already at %s\n", job.input.c_str(), job.output.c_str());
+    ++kept;
   }
-  for (const core::PlannedJob& job : plan.jobs) songs[job.row].output = job.output;
-  if (!plan.skipped.empty()) {
-    std::printf("%zu song(s) skipped: their output is complete\n", plan.skipped.size());
+  if (plan.skipped.size() > kept) {
+    std::printf("%zu song(s) skipped: their output is complete\n", plan.skipped.size() - kept);
+  }
+  if (kept == 0 && plan.estimate.existingOutputs > 0) {
+    std::printf("%zu output name(s) held by files already there: %s\n",
+                plan.estimate.existingOutputs,
+                plan.estimate.existingRule == core::ExistingOutput::kReplace
+                    ? "they are replaced"
+                    : "they are kept and the new outputs renamed");
   }
 
-  std::printf("converting %zu song(s) to %s (%s) into %s\n", songs.size(), type->type_text,
-              core::FormatText(type->type, plan.formatIndex), plan.outputFolder.c_str());
+  std::printf("converting %zu song(s) to %s (%s) into %s\n", session.songs().size(),
+              type->type_text, core::FormatText(type->type, plan.formatIndex),
+              plan.outputFolder.c_str());
+  std::printf("estimate: %.0f bytes (%s), about %.1f s\n",
+              static_cast<double>(plan.estimate.totalBytes), plan.estimate.finalSizeText.c_str(),
+              plan.estimate.expectedSeconds);
   std::fflush(stdout);
 
   const bool tty = isatty(STDOUT_FILENO);
-  Progress progress(songs, tty);
+  Progress progress(tty);
 
   // Ctrl-C and SIGTERM cancel the batch; a thread of our own waits for them.
   std::atomic<bool> finished{false}, interrupted{false};
@@ -248,8 +233,10 @@ int ConvertCommand(const std::vector<std::string>& args) {
     }
   });
 
+  // The session applies the batch's events on this thread, as the loop below drains them.
+  const core::BatchResults& results = session.batchResults();
   core::BatchCallbacks callbacks;
-  callbacks.jobDone = [&](const JobOutcome& o) { progress.OnDone(o); };
+  callbacks.jobDone = [&](const core::JobOutcome&) { progress.OnDone(results); };
   callbacks.progress = [&](const std::string& path, uint32_t percent) {
     progress.OnReport(path, percent);
   };
@@ -260,33 +247,32 @@ int ConvertCommand(const std::vector<std::string>& args) {
   if (!session.StartBatch(plan, {}, callbacks, &error)) {
     std::fprintf(stderr, "pellmill-cli: %s\n", error.c_str());
   }
-  while (session.batchRunning()) {
-    progress.Draw();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Every event is applied as it comes; the terminal is redrawn five times a second.
+  auto drawn = std::chrono::steady_clock::now();
+  while (session.batchOpen()) {
+    session.WaitBatchEvents(200);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - drawn >= std::chrono::milliseconds(200) || !session.batchOpen()) {
+      progress.Draw(results);
+      drawn = now;
+    }
   }
   session.WaitBatch();
   finished = true;
   signal_thread.join();
-  progress.Draw();
+  progress.Draw(results);
 
-  int converted = 0, failed = 0, cancelled = 0, skipped = 0;
-  for (const SongState& s : progress.songs()) {
-    if (!s.done) continue;
-    if (s.skipped) {
-      ++skipped;
-      continue;
-    }
-    if (s.state == JobOutcome::State::kConverted) ++converted;
-    if (s.state == JobOutcome::State::kFailed) ++failed;
-    if (s.state == JobOutcome::State::kCancelled) ++cancelled;
-  }
+  const int converted = results.Count(SongResult::State::kConverted);
+  const int failed = results.Count(SongResult::State::kFailed);
+  const int cancelled = results.Count(SongResult::State::kCancelled);
+  const int skipped = results.SkippedCount();
   std::printf("\n%d converted, %d failed%s", converted, failed + refused,
               refused ? (" (" + std::to_string(refused) + " not added)").c_str() : "");
   if (cancelled) std::printf(", %d cancelled", cancelled);
   if (skipped) std::printf(", %d skipped", skipped);
   std::printf("\n");
-  for (const SongState& s : progress.songs()) {
-    if (s.done && s.state == JobOutcome::State::kFailed) {
+  for (const SongResult& s : results.songs) {
+    if (s.state == SongResult::State::kFailed) {
       std::printf("  failed: %s: %s\n", s.input.c_str(), s.reason.c_str());
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "pellmill/core/song_list.h"
 #include "pellmill/linked_decoder.h"
 #include "pellmill/platform/dynlib.h"
 #include "pellmill/platform/paths.h"
@@ -258,10 +259,15 @@ int InfoCommand(const std::vector<std::string>& given) {
   std::printf("channels:    %d\n", d->GetInfo(PLUGIN_INFO_CHANNELS));
   std::printf("bits:        %d\n", d->GetInfo(PLUGIN_INFO_BITS));
   std::printf("bit rate:    %d bit/s (%d kbps)\n", d->GetInfo(PLUGIN_INFO_BIT_RATE),
-              d->GetInfo(PLUGIN_INFO_BIT_RATE) / 1024);
-  std::printf("length:      %d (in the decoder's position unit)\n", length);
-  if (int32_t seconds = d->GetInfo(PLUGIN_INFO_DURATION_SECONDS); seconds > 0) {
-    std::printf("duration:    %d:%02d (%d s)\n", seconds / 60, seconds % 60, seconds);
+              core::KbpsOf(d->GetInfo(PLUGIN_INFO_BIT_RATE)));
+  // Read as the song list reads it, so that both show the same length.
+  const uint32_t ms =
+      core::DecoderDurationMs(*d, platform::FileSize(args[0]), d->GetInfo(PLUGIN_INFO_BIT_RATE));
+  if (ms > 0) {
+    std::printf("length:      %s (%d in the decoder's position unit)\n",
+                core::PreciseLengthText(ms).c_str(), length);
+  } else {
+    std::printf("length:      unknown (%d in the decoder's position unit)\n", length);
   }
   // The sound streams of a program stream, numbered for --stream.
   PluginStreamEntry table[PLUGIN_STREAM_TABLE_SIZE] = {};

@@ -147,7 +147,7 @@ int JobCommand(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   int code = kExitOk;
-  std::string reason;
+  std::string reason, note;
   if (obj->vtbl->Init(obj) < 0) {
     reason = HiveConLastReason(obj);
     code = kExitFailed;
@@ -157,6 +157,8 @@ int JobCommand(const std::vector<std::string>& args) {
   } else if (obj->vtbl->Run(obj) < 0) {
     reason = HiveConLastReason(obj);
     code = kExitFailed;
+  } else {
+    note = HiveConLastNote(obj);
   }
   obj->vtbl->Cleanup(obj);
   DeleteHiveConObj(obj);
@@ -165,7 +167,8 @@ int JobCommand(const std::vector<std::string>& args) {
   if (code != kExitOk) {
     std::fprintf(stderr, "pellmill-cli: conversion failed: %s\n", reason.c_str());
   } else {
-    std::fprintf(stderr, "converted %s -> %s\n", input.c_str(), output.c_str());
+    std::fprintf(stderr, "converted %s -> %s%s%s%s\n", input.c_str(), output.c_str(),
+                 note.empty() ? "" : " (", note.c_str(), note.empty() ? "" : ")");
   }
   return code;
 }

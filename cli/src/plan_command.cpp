@@ -157,6 +157,10 @@ int PlanCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "not planned: %s: %s\n", row.input.c_str(), row.reason.c_str());
     ++failed;
   }
+  for (const core::PlannedJob& job : plan.skipped) {
+    std::fprintf(stderr, "skipped: %s: a file is already at %s\n", job.input.c_str(),
+                 job.output.c_str());
+  }
   size_t written = 0;
   for (const core::PlannedJob& job : plan.jobs) {
     std::string reason;

@@ -3,15 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace pellmill::platform {
 
@@ -84,6 +88,43 @@ bool WaitProcess(pid_t pid, int* status) {
   if (r != pid) return false;
   if (status) *status = st;
   return true;
+}
+
+ChildState TryWaitProcess(pid_t pid, int* status) {
+  int st = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &st, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return ChildState::kRunning;
+  if (r != pid) return ChildState::kGone;
+  if (status) *status = st;
+  return ChildState::kEnded;
+}
+
+ChildState WaitProcessFor(pid_t pid, int timeout_ms, int* status) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Short steps first: a child that was asked to end usually ends within a few milliseconds.
+  auto step = std::chrono::milliseconds(1);
+  for (;;) {
+    const ChildState state = TryWaitProcess(pid, status);
+    if (state != ChildState::kRunning) return state;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return ChildState::kRunning;
+    std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
+    if (step < std::chrono::milliseconds(10)) step *= 2;
+  }
+}
+
+bool EndProcess(pid_t pid) {
+  return pid > 0 && kill(pid, SIGKILL) == 0;
+}
+
+bool MakeSocketPair(int fds[2], std::string* error) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) return true;
+  if (error) *error = std::strerror(errno);
+  return false;
 }
 
 unsigned long long ProcessStartTime(pid_t pid) {

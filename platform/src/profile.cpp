@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "pellmill/platform/files.h"
 #include "pellmill/platform/paths.h"
 
 namespace pellmill::platform {
@@ -362,7 +363,7 @@ bool ProfileFile::Save() {
   if (ok && exists) ok = fchmod(fd, st.st_mode & 07777) == 0;
   if (ok) ok = fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (ok) ok = PublishFile(temp, target, PublishMode::kReplace);
   if (!ok) {
     ::unlink(temp.c_str());
     return false;

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "pellmill/platform/fdio.h"
+#include "pellmill/platform/files.h"
 
 namespace pellmill::platform {
 
@@ -134,7 +135,7 @@ bool ReplaceFileContent(const std::string& path, std::string_view text, std::str
   bool ok = WriteFull(fd, text.data(), text.size()) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
   const int saved = errno;
   ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (ok && PublishFile(temp, path, PublishMode::kReplace)) return true;
   *error = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
   unlink(temp.c_str());
   return false;

@@ -1,15 +1,14 @@
 #include "pellmill/plugin_registry.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "pellmill/platform/dynlib.h"
+#include "pellmill/platform/files.h"
+#include "pellmill/platform/folders.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/platform/process.h"
 #include "pellmill/platform/user_dirs.h"
@@ -64,26 +63,26 @@ constexpr size_t kCacheMaxLines = 1000;
 
 std::vector<std::string> LibraryNames(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) names.push_back(name);
+  std::vector<platform::FolderEntry> entries;
+  // In name order, which keeps "first registered wins" the same on every machine.
+  if (!platform::ListFolder(folder, &entries)) return names;
+  for (platform::FolderEntry& e : entries) {
+    const std::string& name = e.name;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
+      names.push_back(std::move(e.name));
     }
-    closedir(dir);
   }
-  // Name order keeps "first registered wins" the same on every machine.
-  std::sort(names.begin(), names.end());
   return names;
 }
 
 // The identity of a library file; false when it cannot be read.
 bool Identify(const std::string& path, PluginCacheEntry* info) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  info->size = static_cast<uint64_t>(st.st_size);
-  info->inode = static_cast<uint64_t>(st.st_ino);
-  info->mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  info->ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  const std::optional<platform::FileStamp> stamp = platform::StampOfFile(path);
+  if (!stamp) return false;
+  info->size = stamp->size;
+  info->inode = stamp->inode;
+  info->mtime_ns = stamp->mtime_ns;
+  info->ctime_ns = stamp->ctime_ns;
   return true;
 }
 
@@ -157,7 +156,7 @@ bool Cacheable(const PluginCacheEntry& e) {
 
 std::string ReadText(const std::string& path) {
   std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+  if (FILE* f = platform::OpenRegularStream(path)) {
     char chunk[4096];
     size_t n;
     // Far beyond any real cache; a larger file is not read further.

@@ -97,6 +97,11 @@ int32_t AvDecoder::GetInfo(int32_t question) const noexcept {
       return static_cast<int32_t>(info.bits);
     case PLUGIN_INFO_BIT_RATE:
       return info.bit_rate > INT32_MAX ? INT32_MAX : static_cast<int32_t>(info.bit_rate);
+    case PLUGIN_INFO_DURATION_MS: {
+      if (length_ <= 0 || info.rate == 0) return 0;
+      const int64_t ms = length_ * 1000 / static_cast<int64_t>(info.rate);
+      return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+    }
     default:
       return 0;
   }

@@ -1,7 +1,5 @@
 #include "jasper_decoder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "garnet/garnet.h"
 #include "mica/mica.h"
 #include "pellmill/platform/dynlib.h"
+#include "pellmill/platform/files.h"
 #include "pellmill/platform/paths.h"
 #include "viriv3/viriv3.h"
 
@@ -122,11 +121,10 @@ int32_t Jasper::Open(const char* path) {
 
 bool Jasper::OpenAc3File(const char* path) {
   mode_ = Mode::kAc3File;
-  struct stat st {};
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  file_.file = fopen(path, "rb");
+  int64_t size = 0;
+  file_.file = platform::OpenRegularStream(path, nullptr, &size);
   if (!file_.file) return false;
-  size_ = st.st_size;
+  size_ = size;
   file_.pos = 0;
   if (!Viriv3Create(&viriv3_, 0, nullptr)) return false;
   framer_.Reset(&file_);

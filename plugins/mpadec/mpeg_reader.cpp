@@ -4,12 +4,11 @@
 // at either end excluded). Positions are bytes of the input file.
 #include "mpeg_reader.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "pellmill/platform/files.h"
 #include "pellmill/plugin.h"
 
 namespace pellmill::mpadec {
@@ -72,9 +71,7 @@ bool MpegReader::Open(const char* path) {
   Close();
   if (!path) return false;
   // Only regular files: opening a FIFO given the name of a song would wait for a writer forever.
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  file = fopen(path, "rb");
+  file = pellmill::platform::OpenRegularStream(path);
   if (!file) return false;
   setvbuf(file, nullptr, _IOFBF, 1 << 16);
   if (fseeko(file, 0, SEEK_END) != 0) {
@@ -184,6 +181,13 @@ int32_t MpegReader::GetInfo(int32_t question) const {
       return 16;
     case PLUGIN_INFO_BIT_RATE:
       return bitRate;
+    case PLUGIN_INFO_DURATION_MS: {
+      // The frames' bytes at their average rate: exact for constant rates, close for others.
+      const int64_t bytes = span.end - firstFrame;
+      if (bitRate <= 0 || bytes <= 0) return 0;
+      const int64_t ms = bytes * 8000 / bitRate;
+      return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+    }
     default:
       return 0;
   }

@@ -136,11 +136,21 @@ int32_t AverageBitRate(FILE* f, int64_t first, int64_t end, const FrameInfo& inf
   // Xing/Info: after the side information of the first frame.
   uint8_t b[64];
   const int32_t side = info.id ? (info.channels == 1 ? 17 : 32) : (info.channels == 1 ? 9 : 17);
-  // An "Info" header marks a constant bit rate: the frame headers say it exactly.
-  if (info.layer == 3 && info.bitrate > 0 && ReadAt(f, first + 4 + side, b, 4) &&
-      std::memcmp(b, "Info", 4) == 0)
-    return info.bitrate * 1000;
-  if (info.layer == 3 && ReadAt(f, first + 4 + side, b, 16) && std::memcmp(b, "Xing", 4) == 0) {
+  // "Xing" (variable bit rate) and "Info" (constant) headers count the stream's frames and bytes.
+  // The frame that carries an "Info" header may have a bit rate of its own (encoders pick the
+  // smallest that holds the header), so its header never stands for the stream's.
+  const bool info_header =
+      info.layer == 3 && ReadAt(f, first + 4 + side, b, 16) && std::memcmp(b, "Info", 4) == 0;
+  if (info_header && info.length > 0) {
+    // Constant bit rate: the first frame of sound after it says the rate exactly.
+    uint8_t h[4];
+    FrameInfo next;
+    if (ReadAt(f, first + info.length, h, 4) && ParseHeader(h, &next) && next.bitrate > 0 &&
+        next.id == info.id && next.layer == info.layer)
+      return next.bitrate * 1000;
+  }
+  if (info_header ||
+      (info.layer == 3 && ReadAt(f, first + 4 + side, b, 16) && std::memcmp(b, "Xing", 4) == 0)) {
     const uint32_t flags = Be32(b + 4);
     if (flags & 1) {
       const uint32_t frames = Be32(b + 8);

@@ -76,6 +76,11 @@ int32_t GetInfo(int32_t question) {
       return ToInt32(r.OutBits());
     case PLUGIN_INFO_BIT_RATE:
       return ToInt32(r.InputBitRate());
+    case PLUGIN_INFO_DURATION_MS: {
+      const uint64_t frame_bytes = uint64_t{r.OutChannels()} * r.OutBits() / 8;
+      if (frame_bytes == 0 || r.OutRate() == 0) return 0;
+      return ToInt32(r.Length() / frame_bytes * 1000 / r.OutRate());
+    }
     default:
       return 0;
   }

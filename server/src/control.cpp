@@ -62,6 +62,7 @@ HiveResult Control::SetJob(const ConvertJob& job) {
 
 HiveResult Control::Run() {
   result_data_.clear();
+  note_.clear();
   if (!current_) return Failed("no job was set");
   ConvertJob job = current_->job();
   const bool measure = (job.reserved & CONVERT_JOB_OPTION_MEASURE) != 0;
@@ -75,13 +76,20 @@ HiveResult Control::Run() {
   }
   bool ok = current_->Run();
   std::string why = current_->reason();
+  std::string note = current_->note();
   current_.reset();
   if (!ok) return Failed(why.empty() ? "the conversion failed" : why);
   if (measure) {
+    // A measuring run writes nothing: the conversion of the same song carries the note.
     if (!Driver().has_measured) return Failed("the song's loudness was not measured");
     const GateLoudness& result = Driver().measured;
     const auto* bytes = reinterpret_cast<const unsigned char*>(&result);
     result_data_.assign(bytes, bytes + sizeof result);
+    return HIVE_S_OK;
+  }
+  if (!note.empty()) {
+    note_ = std::move(note);
+    return HIVE_S_NOTED;
   }
   return HIVE_S_OK;
 }

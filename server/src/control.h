@@ -22,12 +22,15 @@ class Control final : public ServerControl {
   // What the last successful Run hands back beside its result: a measuring job's GateLoudness
   // record, nothing for a conversion.
   const std::vector<unsigned char>& result_data() const { return result_data_; }
+  // The note of the last successful Run (how much of a damaged input could be read), or "".
+  const std::string& note() const { return note_; }
 
  private:
   HiveResult Failed(std::string reason);
 
   std::unique_ptr<Conversion> current_;
   std::string reason_;
+  std::string note_;
   std::vector<unsigned char> result_data_;
 };
 

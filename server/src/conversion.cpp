@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "pellmill/platform/files.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/plugin_registry.h"
 #include "server_state.h"
@@ -126,6 +128,29 @@ bool Conversion::Fail(std::string reason) {
   return false;
 }
 
+bool Conversion::FailNothingDecoded() {
+  return Fail("nothing could be decoded from " + report_path_ +
+              ": the file is damaged or not in the format its name says");
+}
+
+void Conversion::NoteShortfall(double read_seconds, double total_seconds) {
+  // The first note stays: a nested run or an input pass saw the damaged original.
+  if (!note_.empty() || !(total_seconds > 0) || read_seconds >= kCompleteShare * total_seconds) {
+    return;
+  }
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "only %.1f s of %.1f s could be read: the rest of the file is damaged",
+                read_seconds, total_seconds);
+  note_ = text;
+}
+
+double Conversion::SourceSeconds(uint64_t bytes) const {
+  const double per_second =
+      static_cast<double>(source_rate_) * source_channels_ * (source_bits_ / 8);
+  return per_second > 0 ? static_cast<double>(bytes) / per_second : 0;
+}
+
 void Conversion::OpenPlugin() {
   decoder_open_ = decoder_->Open(job_.inputPath) != 0;
 }
@@ -199,7 +224,7 @@ bool Conversion::Reformat() {
   if (path.empty()) return Fail("cannot create a temporary file in " + platform::TempFolder());
   ConvertJob copy = job_;
   if (!CopyPath(copy.outputPath, path)) {
-    unlink(path.c_str());
+    platform::RemoveFile(path);
     return Fail("the temporary folder's path is too long: " + path);
   }
   copy.outputKind = OUTPUT_KIND_WAV;
@@ -207,9 +232,11 @@ bool Conversion::Reformat() {
   std::unique_ptr<Conversion> nested = MakeWavConversion(copy, &why);
   bool ok = nested && nested->Run();
   if (nested && !ok) why = nested->reason();
+  // The nested run read the original input: what it could not read is this run's note.
+  if (nested && ok && note_.empty()) note_ = nested->note();
   nested.reset();
   if (!ok) {
-    unlink(path.c_str());
+    platform::RemoveFile(path);
     Driver().active = this;
     return Fail("converting the input to the output's format failed: " + why);
   }
@@ -253,8 +280,8 @@ void Conversion::ApplyGain(unsigned char* pcm, size_t bytes, int bits, double ga
 }
 
 void Conversion::RemoveTemporaries() {
-  if (!reformat_path_.empty()) unlink(reformat_path_.c_str());
-  if (!wma_input_path_.empty()) unlink(wma_input_path_.c_str());
+  if (!reformat_path_.empty()) platform::RemoveFile(reformat_path_);
+  if (!wma_input_path_.empty()) platform::RemoveFile(wma_input_path_);
   reformat_path_.clear();
   wma_input_path_.clear();
 }
@@ -347,6 +374,7 @@ bool Conversion::RunLinked(LinkedKind kind) {
   }
   const PushEnd end = WaitForPushedPcm();
   const std::string why = g_linked.api->ErrorOf(g_linked.handle);
+  const uint64_t duration = g_linked.info ? g_linked.info->duration : 0;
   CloseLinked();
   switch (end) {
     case PushEnd::kFailed:
@@ -362,6 +390,14 @@ bool Conversion::RunLinked(LinkedKind kind) {
       return Fail(kCancelledReason);
     case PushEnd::kDone:
       break;
+  }
+  const uint64_t pushed = Driver().pushed.load();
+  if (pushed == 0) return FailNothingDecoded();
+  if (duration > 0) {
+    // Durations are in 100 ns for Windows Media, in frames of the delivered PCM otherwise.
+    NoteShortfall(SourceSeconds(pushed), kind == LinkedKind::kWma
+                                             ? static_cast<double>(duration) / 1e7
+                                             : static_cast<double>(duration) / source_rate_);
   }
   bool finished = FinishWriter();
   if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
@@ -399,6 +435,7 @@ bool Conversion::RunWmaInputPass() {
   pass->linked_input_ = LinkedKind::kWma;
   bool ok = pass->RunLinked(LinkedKind::kWma);
   if (!ok) return Fail(pass->reason());
+  note_ = pass->note();
   pass.reset();
   Driver().active = this;
   CopyPath(job_.inputPath, path);
@@ -413,13 +450,20 @@ bool Conversion::RunWmaInputPass() {
 bool Conversion::RunPluginLoop() {
   if (!OpenPluginChecked()) return false;
   int64_t length = decoder_->Seek(0, PLUGIN_SEEK_END);
+  // Only a length in the decoder's own unit can be compared with its positions.
+  const bool length_known = length >= 0;
   if (length == -1) length = platform::FileSize(job_.inputPath);
   if (length < 0) {
     ClosePlugin();
     return Fail("the length of " + std::string(job_.inputPath) + " cannot be found");
   }
   length_ = length;
-  decoder_->Seek(0, PLUGIN_SEEK_SET);
+  // Where the sound starts (past a leading tag, say): the share read is measured from here.
+  const int64_t start = decoder_->Seek(0, PLUGIN_SEEK_SET);
+  // The song's length in time as the decoder tells it at open (what the song list shows).
+  const int32_t length_ms = decoder_->GetInfo(PLUGIN_INFO_DURATION_MS);
+  const int32_t length_s = length_ms > 0 ? 0 : decoder_->GetInfo(PLUGIN_INFO_DURATION_SECONDS);
+  const double length_seconds = length_ms > 0 ? length_ms / 1000.0 : std::max(length_s, 0);
   if (!writer_open_) {
     if (!OpenWriter()) {
       ClosePlugin();
@@ -430,6 +474,8 @@ bool Conversion::RunPluginLoop() {
   decoder_->Start();
   const int capacity = ReadCapacity(decoder_);
   bool ok = true;
+  uint64_t delivered = 0;
+  int64_t position = start;
   for (;;) {
     int32_t n = decoder_->Read(pcm_.data(), capacity);
     if (n <= 0) break;
@@ -437,7 +483,8 @@ bool Conversion::RunPluginLoop() {
       ok = Fail("the decoder " + decoder_name_ + " returned more PCM than asked for");
       break;
     }
-    Report(decoder_->Seek(0, PLUGIN_SEEK_CUR));
+    position = decoder_->Seek(0, PLUGIN_SEEK_CUR);
+    Report(position);
     if (Driver().cancel.load()) {
       // Never completed: the writer's temporary file goes with the conversion, so nothing
       // half-written appears under the output's name.
@@ -448,8 +495,21 @@ bool Conversion::RunPluginLoop() {
       ok = Fail("writing the output failed");
       break;
     }
+    delivered += static_cast<uint64_t>(n);
   }
   if (ok && Driver().abandoned.load()) ok = Fail("the conversion was abandoned by its client");
+  // Nothing read is a failure, not an empty output; the writer discards what it began.
+  if (ok && delivered == 0) ok = FailNothingDecoded();
+  const double read_seconds = SourceSeconds(delivered);
+  if (ok && length_seconds > 0) {
+    NoteShortfall(read_seconds, length_seconds);
+  } else if (ok && length_known && length > start && position > start) {
+    // A decoder that does not tell its length in time: the share of its length in its own unit
+    // that the position reached, and the length in time from its pace over what was read.
+    const double share =
+        static_cast<double>(position - start) / static_cast<double>(length - start);
+    NoteShortfall(read_seconds, read_seconds / share);
+  }
   if (ok && !FinishWriter()) ok = Fail("completing the output failed");
   decoder_->Stop();
   ClosePlugin();
@@ -492,7 +552,18 @@ bool Conversion::RunFileEncoder() {
       return Fail(kCancelledReason);
     }
     const int state = EncoderRunState();
-    if (state == kEncoderEnded || state == kEncoderFailed) break;
+    if (state == kEncoderFailed) break;
+    if (state == kEncoderEnded) {
+      // Nothing encoded is a failure; the writer discards what it began.
+      const int64_t work = EncoderWork();
+      if (work == 0) return FailNothingDecoded();
+      const int64_t total = EncoderTotal();
+      if (total > 0 && job_.sampleRate > 0) {
+        NoteShortfall(static_cast<double>(work) / job_.sampleRate,
+                      static_cast<double>(total) / job_.sampleRate);
+      }
+      break;
+    }
     Report(EncoderPercent());
     const int64_t work = EncoderWork();
     if (work != last_work) {

@@ -21,6 +21,10 @@ inline constexpr size_t kPcmBufferSize = 49152;
 
 inline constexpr const char* kCancelledReason = "the conversion was cancelled";
 
+// A song whose decoder ends before this share of the length it announced at open converts what
+// was read, with a note saying how much.
+inline constexpr double kCompleteShare = 0.98;
+
 // The canonical 44-byte RIFF WAVE header.
 struct WavHeader {
   uint16_t channels = 2;
@@ -66,6 +70,8 @@ class Conversion {
   virtual int EncoderRunState() { return kEncoderEnded; }
   virtual int EncoderPercent() { return 0; }
   virtual int64_t EncoderWork() { return 0; }
+  // Frames the encoder expects to read from its input, 0 when unknown; with EncoderWork in frames.
+  virtual int64_t EncoderTotal() { return 0; }
   virtual void StopEncoder() {}
   static constexpr int kEncoderEnded = 4;
   static constexpr int kEncoderFailed = 5;
@@ -74,6 +80,9 @@ class Conversion {
   bool ok() const { return decoder_ != nullptr; }
   const ConvertJob& job() const { return job_; }
   const std::string& reason() const { return reason_; }
+  // What the user should know of a run that succeeded: how much of a damaged input could be read.
+  // Empty when everything was read.
+  const std::string& note() const { return note_; }
   unsigned char* pcm() { return pcm_.data(); }
 
   // The data routine that linked decoders call with pushed PCM.
@@ -97,6 +106,12 @@ class Conversion {
   // nearest value and holding samples at full scale rather than wrapping them.
   static void ApplyGain(unsigned char* pcm, size_t bytes, int bits, double gain);
   bool Fail(std::string reason);
+  // The reason of a run that could decode nothing at all.
+  bool FailNothingDecoded();
+  // Notes how much was read when less than kCompleteShare of the song's length came out.
+  void NoteShortfall(double read_seconds, double total_seconds);
+  // Seconds of PCM in the source format.
+  double SourceSeconds(uint64_t bytes) const;
 
   ConvertJob job_;
   std::vector<unsigned char> pcm_;
@@ -115,6 +130,7 @@ class Conversion {
   std::string wma_input_path_;
   std::string report_path_;
   std::string reason_;
+  std::string note_;
   int last_percent_ = -1;  // of the last progress report
 
  private:

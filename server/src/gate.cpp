@@ -5,6 +5,7 @@
 
 #include "pellmill/gate_protocol.h"
 #include "pellmill/platform/fdio.h"
+#include "pellmill/platform/text.h"
 
 namespace pellmill::server {
 
@@ -12,9 +13,10 @@ namespace {
 
 std::vector<unsigned char> Response(uint32_t op, HiveResult result, const std::string& reason,
                                     const std::vector<unsigned char>& data = {}) {
-  // A success carries the run's result data (if any) where a failure carries its reason.
+  // A success carries the run's result data (if any) where a failure carries its reason, and a
+  // success with a note the note.
   const std::string text = result == HIVE_S_OK ? std::string(data.begin(), data.end())
-                                               : reason.substr(0, HIVE_REASON_SIZE - 1);
+                                               : platform::CutUtf8(reason, HIVE_REASON_SIZE - 1);
   std::vector<unsigned char> out(sizeof(GateFrame) + 4 + text.size());
   const GateFrame frame{op, static_cast<uint32_t>(4 + text.size())};
   std::memcpy(out.data(), &frame, sizeof frame);
@@ -65,6 +67,7 @@ std::vector<unsigned char> AnswerGateRequest(Control& control, const GateRequest
   if (result == HIVE_S_OK && request.op == GATE_OP_RUN) {
     return Response(request.op, result, reason, control.result_data());
   }
+  if (result == HIVE_S_NOTED) return Response(request.op, result, control.note());
   return Response(request.op, result, reason);
 }
 

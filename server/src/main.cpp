@@ -22,6 +22,7 @@
 #include "pellmill/gate_protocol.h"
 #include "pellmill/platform/endpoint.h"
 #include "pellmill/platform/fdio.h"
+#include "pellmill/platform/signals.h"
 #include "server_state.h"
 
 namespace {
@@ -71,28 +72,17 @@ void Handle(Control& control, const GateRequest& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // SIGTERM is taken by a thread of its own (below); every thread inherits the mask.
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &term, nullptr);
   // Writes past a file size limit must fail the write (and so the job), not end the process; a
   // client that went away must not end it either.
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreSignals({SIGXFSZ, SIGPIPE});
   // Asked to end: the conversion stops after its block, its output is discarded, and the server
-  // ends as when its client goes away.
-  std::thread([] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    int sig;
-    if (sigwait(&set, &sig) == 0) {
-      Driver().abandoned.exchange(1);
-      Driver().cancel.exchange(1);
-      Quit();
-    }
-  }).detach();
+  // ends as when its client goes away. Taken by a thread of its own before any other starts, so
+  // every thread inherits the mask.
+  platform::StopOnSignals({SIGTERM}, [](int) {
+    Driver().abandoned.exchange(1);
+    Driver().cancel.exchange(1);
+    Quit();
+  });
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -1,12 +1,12 @@
 #include "output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "pellmill/platform/files.h"
 #include "pellmill/platform/paths.h"
 
 namespace pellmill::server {
@@ -33,7 +33,7 @@ bool OutputFile::Create(const std::string& target, const std::string& inputPath,
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp_ = platform::PartialOutputPath(target, getpid(), attempt);
-    fd = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = platform::CreateNewFile(temp_, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -43,8 +43,8 @@ bool OutputFile::Create(const std::string& target, const std::string& inputPath,
   }
   file_ = fdopen(fd, "w+b");
   if (!file_) {
-    close(fd);
-    unlink(temp_.c_str());
+    platform::CloseFile(fd);
+    platform::RemoveFile(temp_);
     *reason = "cannot create the output file " + target;
     return false;
   }
@@ -90,9 +90,8 @@ int64_t OutputFile::Size() {
     Fail("flush");
     return -1;
   }
-  struct stat st;
-  if (fstat(fileno(file_), &st) != 0) return -1;
-  return st.st_size;
+  const std::optional<platform::FileStamp> stamp = platform::StampOfDescriptor(fileno(file_));
+  return stamp ? static_cast<int64_t>(stamp->size) : -1;
 }
 
 bool OutputFile::Commit(std::string* reason) {
@@ -114,7 +113,7 @@ bool OutputFile::Commit(std::string* reason) {
     Discard();
     return false;
   }
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (!platform::PublishFile(temp_, target_, platform::PublishMode::kReplace)) {
     *reason = "cannot move the output into place at " + target_ + ": " + std::strerror(errno);
     Discard();
     return false;
@@ -129,7 +128,7 @@ void OutputFile::Discard() {
     file_ = nullptr;
   }
   if (!temp_.empty()) {
-    unlink(temp_.c_str());
+    platform::RemoveFile(temp_);
     temp_.clear();
   }
 }

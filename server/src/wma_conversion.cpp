@@ -103,6 +103,7 @@ class WmaConversion final : public Conversion {
   }
 
   int64_t EncoderWork() override { return encoder_ ? WmaEncFramesDone(encoder_) : 0; }
+  int64_t EncoderTotal() override { return encoder_ ? WmaEncFramesTotal(encoder_) : 0; }
 
   void StopEncoder() override {
     if (encoder_) WmaEncStop(encoder_);

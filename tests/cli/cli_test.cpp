@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "test_support.h"
 
@@ -16,8 +17,9 @@ struct Result {
 
 class CliTest : public ::testing::Test {
  protected:
-  Result Cli(const std::string& args) {
-    std::string command = std::string(PELLMILL_BIN_DIR) + "pellmill-cli " + args + " >" +
+  // before: shell commands run first in the same shell (a limit the program inherits).
+  Result Cli(const std::string& args, const std::string& before = "") {
+    std::string command = before + std::string(PELLMILL_BIN_DIR) + "pellmill-cli " + args + " >" +
                           (dir / "stdout") + " 2>" + (dir / "stderr") + " </dev/null";
     int status = std::system(command.c_str());
     auto out = test::ReadFile(dir / "stdout");
@@ -93,7 +95,10 @@ TEST_F(CliTest, InfoAndPluginsDescribeTheDecoders) {
   EXPECT_EQ(info.code, 0);
   EXPECT_NE(info.out.find("sample rate: 22050 Hz"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("channels:    1"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("length:      6000"), std::string::npos) << info.out;
+  // 3000 frames at 22050 Hz, and 6000 bytes in the decoder's own unit.
+  EXPECT_NE(info.out.find("length:      0:00:00.136 (6000 in the decoder's position unit)"),
+            std::string::npos)
+      << info.out;
   Result plugins = Cli("plugins");
   EXPECT_EQ(plugins.code, 0);
   EXPECT_NE(plugins.out.find("wavdec"), std::string::npos) << plugins.out;
@@ -112,7 +117,7 @@ TEST_F(CliTest, ConvertRunsTheBatchAndListsWhatItRefused) {
       Cli("convert --to wav --format 11 --jobs 2 --out " + (dir / "out") + " " + (dir / "a.wav") +
           " " + (dir / "other/a.wav") + " " + (dir / "b.wav") + " " + (dir / "notes.txt"));
   EXPECT_EQ(r.code, 1) << r.out << r.err;  // one file was not added
-  EXPECT_NE(r.err.find("notes.txt: no decoder plug-in"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("notes.txt: no decoder for the type"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("3 converted, 1 failed"), std::string::npos) << r.out;
   for (const char* name : {"out/a.wav", "out/a (2).wav", "out/b.wav"}) {
     auto bytes = test::ReadFile(dir / name);
@@ -159,6 +164,32 @@ TEST_F(CliTest, ConvertCancelledBySigtermLeavesNoHalfWrittenOutput) {
     EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     EXPECT_NE(text.find("-> " + e.path().string()), std::string::npos) << name;
   }
+}
+
+// No room for the outputs (a file size limit that the servers inherit: their writes fail as on a
+// full disk): every song is reported failed with the reason, and nothing is left behind.
+TEST_F(CliTest, ConvertWithNoRoomReportsEverySongFailedWithItsReason) {
+  std::string files;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    test::WriteWav(dir / name, 44100, 2, 16, test::TonePcm16(44100 * 2, 2));  // 345 KB each
+    files += " " + (dir / name);
+  }
+  // 200 blocks: 100 KB or 200 KB, as the shell counts them.
+  Result r =
+      Cli("convert --to wav --format 4 --jobs 3 --out " + (dir / "out") + files, "ulimit -f 200; ");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("0 converted, 3 failed"), std::string::npos) << r.out;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    const std::string line = "  failed: " + (dir / name) + ": cannot write the output file";
+    EXPECT_NE(r.out.find(line), std::string::npos) << name << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "out", ec)) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

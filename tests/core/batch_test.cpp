@@ -11,7 +11,6 @@
 
 #include "hiveconvert/hiveconvert.h"
 #include "pellmill/core/batch.h"
-#include "pellmill/core/song_list.h"
 #include "pellmill/platform/endpoint.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/plugin_registry.h"
@@ -148,8 +147,7 @@ TEST_F(BatchTest, SongsFailWithAReasonWhenNoServerCanStart) {
 }
 
 TEST_F(BatchTest, AKilledServerFailsItsSongAndTheOthersComplete) {
-  SongList list(nullptr);
-  Batch batch(&list);
+  Batch batch;
   batch.local().Push(Job("victim", 60));
   batch.local().Push(Job("next"));
   batch.local().Push(Job("last"));

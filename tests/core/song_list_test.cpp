@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
 
+#include "pellmill/core/add_songs.h"
 #include "pellmill/core/song_list.h"
 #include "pellmill/core/url_list.h"
 #include "pellmill/plugin_registry.h"
@@ -30,6 +32,9 @@ TEST_F(SongListTest, AddsReadableSongsAndRefusesTheRestWithTheirReason) {
   const std::string song = Wav("song.wav", 44100 * 6);
   test::WriteFile(dir / "empty.wav", "", 0);
   test::WriteFile(dir / "notes.txt", "text", 4);
+  // Random bytes under a music name, and a wave file without a single sample.
+  test::WriteFile(dir / "noise.wav", "\x8f\x03\xa1\x77\x10\xee\x42\x99\x05\x61\xc3\x2d", 12);
+  test::WriteWav(dir / "silent.wav", 44100, 2, 16, {});
   std::filesystem::create_directory(dir / "folder.wav");
   const std::string long_path =
       dir.path() + "/" + std::string(260 - dir.path().size(), 'x') + ".wav";
@@ -42,6 +47,8 @@ TEST_F(SongListTest, AddsReadableSongsAndRefusesTheRestWithTheirReason) {
       {song, AddResult::kDuplicate},
       {dir / "empty.wav", AddResult::kEmpty},
       {dir / "notes.txt", AddResult::kNoDecoder},
+      {dir / "noise.wav", AddResult::kDamaged},
+      {dir / "silent.wav", AddResult::kDamaged},
       {dir / "folder.wav", AddResult::kFolder},
       {dir / "missing.wav", AddResult::kMissing},
       {long_path, AddResult::kPathTooLong},
@@ -50,10 +57,76 @@ TEST_F(SongListTest, AddsReadableSongsAndRefusesTheRestWithTheirReason) {
   ASSERT_EQ(list.size(), 1u);
   SongEntry row = list.Row(0);
   EXPECT_EQ(row.path, song);
-  EXPECT_EQ(row.sizeText, "1.01 MB");  // 44 + 6 s of 176400 bytes
-  EXPECT_EQ(row.bitrateText, "1378 kbps");
+  EXPECT_EQ(row.sizeText, "1.01 MB");       // 44 + 6 s of 176400 bytes
+  EXPECT_EQ(row.bitrateText, "1411 kbps");  // kbps of 1000 bit/s
   EXPECT_EQ(row.typeText, "WAV File");
   EXPECT_EQ(row.statusText, "");
+}
+
+TEST_F(SongListTest, AddingFilesAndFoldersCountsWhatWasRefusedByReason) {
+  namespace fs = std::filesystem;
+  // An album folder: two songs, a subfolder with a third, a cover, a recycle folder, a link to a
+  // folder elsewhere (not followed) and a damaged song.
+  fs::create_directories(dir / "album/disc2");
+  fs::create_directories(dir / "album/RECYCLED");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "empty");
+  const std::string second = Wav("album/b.wav"), first = Wav("album/a.wav");
+  const std::string third = Wav("album/disc2/c.wav");
+  Wav("album/RECYCLED/d.wav");
+  Wav("elsewhere/e.wav");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "album/link");
+  test::WriteFile(dir / "album/cover.jpg", "jpg", 3);
+  test::WriteFile(dir / "album/bad.wav", "not a wave", 10);
+  const std::string loose = Wav("loose.wav");
+  const std::string too_long = dir.path() + "/" + std::string(260, 'y') + ".wav";
+
+  using R = AddRefusal;
+  const struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    size_t added;
+    std::vector<std::pair<AddRefusal, size_t>> refused;
+  } cases[] = {
+      {"a folder: its songs in name order, the damaged one refused",
+       {dir / "album"},
+       3,
+       {{R::kDamaged, 1}}},
+      {"the same folder again", {dir / "album"}, 0, {{R::kDuplicate, 3}, {R::kDamaged, 1}}},
+      {"a file twice, a missing one, one too long, one of no type",
+       {loose, loose, dir / "gone.wav", too_long, dir / "album/cover.jpg"},
+       1,
+       {{R::kDuplicate, 1}, {R::kMissing, 1}, {R::kPathTooLong, 1}, {R::kNoDecoder, 1}}},
+      {"a folder without music", {dir / "empty"}, 0, {{R::kEmptyFolder, 1}}},
+  };
+  SongList list(&registry);
+  for (const Case& c : cases) {
+    const AddReport report = AddSongs(list, c.paths);
+    EXPECT_EQ(report.added, c.added) << c.what;
+    std::array<size_t, kAddRefusalCount> expected{};
+    for (const auto& [refusal, n] : c.refused) expected[static_cast<size_t>(refusal)] = n;
+    EXPECT_EQ(report.counts, expected) << c.what;
+    EXPECT_EQ(report.refusedPaths.size(), report.refused()) << c.what;
+  }
+  const std::vector<SongEntry> rows = list.Rows();
+  std::vector<std::string> paths;
+  for (const SongEntry& e : rows) paths.push_back(e.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{first, second, third, loose}));
+
+  AddReport mixed;
+  mixed.added = 3;
+  mixed.Refuse(R::kDuplicate, "x");
+  mixed.Refuse(R::kMissing, "y");
+  mixed.Refuse(R::kMissing, "z");
+  EXPECT_EQ(DescribeRefusals(mixed), "not added: 1 already in the list, 2 not found (3 added)");
+  EXPECT_EQ(DescribeRefusals(AddReport{}), "");
+  // Several adds told as one (the lists a second start hands over).
+  AddReport more;
+  more.added = 1;
+  more.Refuse(R::kMissing, "w");
+  mixed.Merge(more);
+  EXPECT_EQ(DescribeRefusals(mixed), "not added: 1 already in the list, 3 not found (4 added)");
+  EXPECT_EQ(mixed.refusedPaths.size(), 4u);
 }
 
 TEST_F(SongListTest, ConvertStatusTexts) {
@@ -221,7 +294,16 @@ void FakeClose() {
   g_inside.fetch_sub(1);
 }
 int32_t FakeInfo(int32_t question) {
-  return question == PLUGIN_INFO_BITS ? 16 : 128000;
+  switch (question) {
+    case PLUGIN_INFO_SAMPLE_RATE:
+      return 44100;
+    case PLUGIN_INFO_CHANNELS:
+      return 2;
+    case PLUGIN_INFO_BITS:
+      return 16;
+    default:
+      return 128000;
+  }
 }
 const PluginDescriptor kFake = {sizeof(PluginDescriptor),
                                 "Fake",
@@ -266,7 +348,7 @@ TEST_F(SongListTest, TwoThreadsUsingOnePluginTakeTurnsUnderItsRegistryLock) {
   player.join();
   EXPECT_EQ(g_opens.load(), 120);
   EXPECT_EQ(g_overlaps.load(), 0);
-  EXPECT_EQ(list.Row(0).bitrateKbps, 125);
+  EXPECT_EQ(list.Row(0).bitrateKbps, 128);  // kbps of 1000 bit/s
 }
 
 TEST(UrlList, AcceptsRealMediaAddressesOnceAndNamesTheirSite) {

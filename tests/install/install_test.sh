@@ -23,6 +23,7 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
 program=$prefix/lib/pellmill
 for f in bin/pellmill-cli bin/pellmill lib/pellmill/pellmill-cli lib/pellmill/HiveConSvr \
   lib/pellmill/installed.txt lib/pellmill/SKINS/SKIN.ini lib/pellmill/Pellmill936.qm \
+  lib/pellmill/help/en/index.html lib/pellmill/help/zh_CN/index.html \
   share/applications/pellmill.desktop share/mime/packages/pellmill.xml \
   share/man/man1/pellmill-cli.1 share/icons/hicolor/128x128/apps/pellmill.png; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
@@ -33,6 +34,9 @@ ls "$program"/DllFile/*.so >/dev/null 2>&1 || fail "no plug-ins in DllFile/"
 [ ! -e "$program/pellmill.ini" ] || fail "the build tree's settings were installed"
 grep -qx "Exec=\"$prefix/bin/pellmill\" %F" "$prefix/share/applications/pellmill.desktop" ||
   fail "the desktop entry does not start $prefix/bin/pellmill"
+# TryExec names the file as it stands: quoted, GLib-based desktops find no such file.
+grep -qx "TryExec=$prefix/bin/pellmill" "$prefix/share/applications/pellmill.desktop" ||
+  fail "the desktop entry's TryExec is not the plain path $prefix/bin/pellmill"
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$prefix/share/applications/pellmill.desktop" || fail "desktop entry"
 fi

@@ -44,7 +44,8 @@ TEST(MoreOutputsPage, ShowsTheStoredEntriesAndSavesTheChosenOnes) {
   EXPECT_EQ(ogg->currentIndex(), 3);
   EXPECT_EQ(flac->currentIndex(), 0);
   EXPECT_EQ(flac->currentText(), "Source rate and channels, 16bit");
-  EXPECT_EQ(m4a->currentIndex(), -1);  // a stored index outside the list shows no entry
+  // A stored index outside the list shows the entry conversions use in its place.
+  EXPECT_EQ(m4a->currentIndex(), core::EffectiveFormatIndex(core::OutputType::kM4a, 99));
   EXPECT_EQ(flac_folder->text().toStdString(), scratch / "flac");
 
   // Opus 64 kbps mono into a folder of its own.

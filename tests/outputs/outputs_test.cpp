@@ -267,5 +267,56 @@ TEST_F(OutputsTest, AFailingEncoderFailsTheJobWithFFmpegsReasonAndLeavesNothing)
   EXPECT_TRUE(std::filesystem::is_empty(d / "fail"));
 }
 
+TEST_F(OutputsTest, EveryKindWritesTheChannelsItsEntryNamesFromMonoAndStereoSources) {
+  const test::ScratchDir& d = *dir_;
+  std::filesystem::create_directories(d / "channels");
+  auto make = [](const std::string& command) {
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  };
+  make("ffmpeg -y -i " + Quote(d / "music.wav") + " -t 2 -ac 1 " + Quote(d / "channels/mono.wav"));
+  make("ffmpeg -y -i " + Quote(d / "music.wav") + " -t 2 " + Quote(d / "channels/stereo.wav"));
+  const struct {
+    const char* kind;
+    const char* numbers;  // rate, bits and rate code of an entry of the kind
+  } kinds[] = {{"wav", "--rate 44100 --bits 16"},
+               {"mp3", "--rate 44100 --bits 16 --rate-code 128"},
+               {"wma", "--rate 44100 --bits 16"},
+               {"dac", "--rate 44100 --bits 16 --rate-code 100"},
+               {"flac", "--rate 44100 --bits 16"},
+               {"ogg", "--rate 44100 --bits 16 --rate-code 5"},
+               {"opus", "--rate 48000 --bits 16 --rate-code 128"},
+               {"m4a", "--rate 44100 --bits 16 --rate-code 128"},
+               {"ra", "--rate 8000 --bits 16"}};
+  for (const char* source : {"mono", "stereo"}) {
+    for (const auto& k : kinds) {
+      for (const int channels : {1, 2}) {
+        const std::string out =
+            d / ("channels/" + std::string(source) + "-" + std::to_string(channels) + "." + k.kind);
+        SCOPED_TRACE(out);
+        int status = -1;
+        const std::string log =
+            Capture(Cli() + " job --kind " + k.kind + " " + k.numbers + " --channels " +
+                        std::to_string(channels) + " " +
+                        Quote(d / ("channels/" + std::string(source) + ".wav")) + " " + Quote(out) +
+                        " 2>&1",
+                    &status);
+        ASSERT_EQ(status, 0) << log;
+        // DAC is read back by the suite's own decoder, the others by ffprobe. RealAudio is
+        // 8000 Hz mono whatever the entry says.
+        std::string got;
+        if (std::string(k.kind) == "dac") {
+          const std::string info = Capture(Cli() + " info " + Quote(out));
+          const size_t at = info.find("channels:");
+          got = at == std::string::npos ? info : info.substr(at + 9);
+          got = got.substr(got.find_first_not_of(' '), 1);
+        } else {
+          got = ProbeValue(out, "stream=channels");
+        }
+        EXPECT_EQ(got, std::string(k.kind) == "ra" ? "1" : std::to_string(channels));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pellmill

@@ -4,16 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pellmill/core/batch_journal.h"
+#include "pellmill/core/conversion_speed.h"
 #include "pellmill/platform/mounts.h"
 #include "test_support.h"
 
 namespace pellmill::core {
 namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 SongEntry Row(const std::string& path) {
   SongEntry row;
@@ -173,33 +188,124 @@ TEST_F(PlanBatchTest, RaAndWmaJobsCarryTheRowsTagsAndNote) {
   EXPECT_EQ(plan.jobs[0].job.extra[0], '\0');
 }
 
-TEST_F(PlanBatchTest, EstimateComesFromTheFactsKeptOnTheRows) {
+TEST_F(PlanBatchTest, EstimateSizesEachSongAtTheOutputsOwnRate) {
+  settings.file = dir / "pellmill.ini";
   SongEntry mp3 = Row(dir / "a.mp3");
   mp3.sizeText = "1000.25 MB";
   mp3.decoderOpened = true;
-  mp3.bitsPerSample = 16;
-  mp3.decoderLength = 5000000;
-  mp3.bitrateKbps = 192;
+  mp3.durationMs = 120000;
+  mp3.sampleRate = 44100;
+  mp3.channels = 2;
+  SongEntry unknown = Row(dir / "c.mp3");
+  unknown.decoderOpened = true;  // converts, but its length is not known
   SongEntry unreadable = Row(dir / "b.wav");
-  unreadable.sizeText = "24.75 MB";  // counts in the original size, adds nothing to the output
-  settings.outWavFormat = 4;         // R = 172, N = 2
+  unreadable.sizeText = "23.75 MB";  // counts in the original size, adds nothing to the output
+  settings.outWavFormat = 4;         // CD audio: 176400 bytes a second
   settings.isMultiThread = 0;
-  BatchPlan plan = Plan(OutputType::kWav, {mp3, unreadable});
+  const BatchPlan plan = Plan(OutputType::kWav, {mp3, unknown, unreadable});
   const BatchEstimate& e = plan.estimate;
   EXPECT_FALSE(e.multiThread);
-  EXPECT_EQ(e.songs, 2u);
+  EXPECT_EQ(e.songs, 3u);
   EXPECT_EQ(e.originalSizeText, "1.00GB");  // 1025.00 MB
-  EXPECT_EQ(e.outputPathSetting, dir / "wav");
+  EXPECT_EQ(e.outputFolder, dir / "wav");
   EXPECT_EQ(e.typeText, "Wave");
   EXPECT_EQ(e.formatText, "172K  bit/s (44100Hz, 16bit, Stereo) CD Qlty");
-  const float expected = RowEstimate("mp3", 16, 5000000, 192, {172, 2});
-  EXPECT_FLOAT_EQ(e.totalBytes, expected);
-  EXPECT_EQ(e.finalSizeText, FinalSizeText(expected));
-  EXPECT_EQ(e.seconds, EstimatedSeconds(expected, 1.55f));
+  EXPECT_EQ(e.actualFormatText, "");
+  EXPECT_DOUBLE_EQ(e.audioSeconds, 120.0);
+  EXPECT_EQ(e.unknownLength, 1u);
+  EXPECT_FLOAT_EQ(e.totalBytes, 120.0f * 176400 + 44);
+  EXPECT_EQ(e.finalSizeText, "20.19 MB");
+  const double seconds = ConversionSpeed().EstimateSeconds(OutputType::kWav, 120, 2, 3);
+  EXPECT_EQ(e.seconds, std::llround(seconds));
   EXPECT_EQ(e.timeText, TimeText(e.seconds));
-  // The same figures before the user says OK, without touching the file system.
-  BatchEstimate alone = EstimateBatch(settings, OutputType::kWav, {mp3, unreadable}, 4);
+
+  // The same figures before the user says OK, and RealAudio says what it really writes.
+  const BatchEstimate alone = EstimateBatch(settings, OutputType::kWav, {mp3, unreadable}, 4);
   EXPECT_EQ(alone.finalSizeText, e.finalSizeText);
+  const BatchEstimate ra = EstimateBatch(settings, OutputType::kRa, {mp3}, 0);
+  EXPECT_EQ(ra.actualFormatText, "8000Hz, 16bit, Mono (14.4K)");
+  EXPECT_LT(ra.totalBytes, 120 * 2000 + 1000);
+
+  // A kind that finished slow batches before is expected to be slow again.
+  std::string error;
+  ASSERT_TRUE(RecordFinishedBatch(SpeedRecordPathFor(settings.file), OutputType::kWav, 600, 300, 1,
+                                  1, &error))
+      << error;
+  EXPECT_GT(EstimateBatch(settings, OutputType::kWav, {mp3}, 4).seconds, e.seconds * 5);
+}
+
+TEST_F(PlanBatchTest, ConfirmDialogShowsTheFolderTheOutputsReallyGoTo) {
+  SongEntry row = Row(dir / "a.mp3");
+  settings.outWavPath.clear();
+  EXPECT_EQ(EstimateBatch(settings, OutputType::kWav, {row}, 4).outputFolder, dir / "My Musilc");
+  settings.outWavPath = dir / "missing/deeper";  // cannot be made: the fallback is used
+  EXPECT_EQ(EstimateBatch(settings, OutputType::kWav, {row}, 4).outputFolder, dir / "My Musilc");
+  EXPECT_EQ(Plan(OutputType::kWav, {row}).outputFolder, dir / "My Musilc");
+}
+
+// A file the batch did not write is never replaced unless the user said so.
+TEST_F(PlanBatchTest, FilesAlreadyAtOutputNamesFollowTheRule) {
+  std::filesystem::create_directories(dir / "wav");
+  WriteText(dir / "wav/a.wav", "earlier batch");
+  const std::vector<SongEntry> rows = {Row(dir / "a.mp3"), Row(dir / "b.mp3")};
+  struct Case {
+    std::optional<ExistingOutput> rule;  // none: the setting
+    int setting;
+    std::vector<std::string> jobs;  // outputs converted
+    std::vector<std::string> kept;  // skipped songs' outputs
+  } cases[] = {
+      {std::nullopt, 0, {dir / "wav/a (2).wav", dir / "wav/b.wav"}, {}},
+      {std::nullopt, 1, {dir / "wav/b.wav"}, {dir / "wav/a.wav"}},
+      {ExistingOutput::kReplace, 1, {dir / "wav/a.wav", dir / "wav/b.wav"}, {}},
+      {ExistingOutput::kRename, 2, {dir / "wav/a (2).wav", dir / "wav/b.wav"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    settings.existingOutput = c.setting;
+    PlanOverrides o;
+    o.existing = c.rule;
+    o.mounts = &mounts;
+    const BatchPlan plan = PlanBatch(settings, OutputType::kWav, rows, o);
+    ASSERT_TRUE(plan.ok()) << plan.error;
+    std::vector<std::string> jobs, kept;
+    for (const PlannedJob& j : plan.jobs) jobs.push_back(j.output);
+    for (const PlannedJob& j : plan.skipped) {
+      EXPECT_TRUE(j.keptExisting);
+      kept.push_back(j.output);
+    }
+    EXPECT_EQ(jobs, c.jobs);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(plan.estimate.existingOutputs, 1u);
+    EXPECT_EQ(ReadText(dir / "wav/a.wav"), "earlier batch");  // planning touches nothing
+  }
+  // The dialog counts the same before the plan.
+  settings.existingOutput = 0;
+  EXPECT_EQ(EstimateBatch(settings, OutputType::kWav, rows, 7).existingOutputs, 1u);
+}
+
+// A resumed batch goes on over the outputs its journal shows it wrote; only other files follow
+// the rule.
+TEST_F(PlanBatchTest, ResumedBatchTakesItsOwnOutputsAsItsOwn) {
+  std::filesystem::create_directories(dir / "wav");
+  const std::vector<SongEntry> rows = {Row(dir / "a.mp3"), Row(dir / "b.mp3")};
+  settings.isSkipComplete = 1;
+  const BatchPlan first = Plan(OutputType::kWav, rows);
+  ASSERT_EQ(first.jobs.size(), 2u);
+  {
+    BatchJournal journal;
+    std::string error;
+    ASSERT_TRUE(journal.Open(first.journal, true, &error)) << error;
+    journal.Begin(first.jobs[0].job);
+    WriteText(first.jobs[0].output, "converted");
+    journal.Done(first.jobs[0].job);
+  }
+  WriteText(dir / "wav/b.wav", "someone else's");
+  const BatchPlan again = Plan(OutputType::kWav, rows);
+  ASSERT_EQ(again.skipped.size(), 1u);
+  EXPECT_FALSE(again.skipped[0].keptExisting);  // complete, by the journal
+  EXPECT_EQ(again.skipped[0].output, dir / "wav/a.wav");
+  ASSERT_EQ(again.jobs.size(), 1u);
+  EXPECT_EQ(again.jobs[0].output, dir / "wav/b (2).wav");
 }
 
 }  // namespace

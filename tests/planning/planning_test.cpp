@@ -31,18 +31,17 @@ TEST(OutputTypes, LookupByCodeCommandAndName) {
     const char* name;
     const char* folder_key;
     const char* type_text;
-    float speed;
   };
   const Case cases[] = {
-      {OutputType::kWav, 50056, "wav", "OUTWAVPATH", "Wave", 1.55f},
-      {OutputType::kMp3, 50057, "mp3", "OUTMP3PATH", "Mp3", 0.21f},
-      {OutputType::kRa, 50058, "ra", "OUTRAPATH", "Ra", 0.06f},
-      {OutputType::kWma, 50059, "wma", "OUTWMAPATH", "Wma", 0.04f},
-      {OutputType::kDac, 50060, "dac", "OUTDACPATH", "Dac", 0.42f},
-      {OutputType::kFlac, kConvertFlacCommand, "flac", "OUTFLACPATH", "Flac", 2.0f},
-      {OutputType::kOgg, kConvertOggCommand, "ogg", "OUTOGGPATH", "Ogg", 0.5f},
-      {OutputType::kOpus, kConvertOpusCommand, "opus", "OUTOPUSPATH", "Opus", 0.3f},
-      {OutputType::kM4a, kConvertM4aCommand, "m4a", "OUTM4APATH", "M4a", 0.4f},
+      {OutputType::kWav, 50056, "wav", "OUTWAVPATH", "Wave"},
+      {OutputType::kMp3, 50057, "mp3", "OUTMP3PATH", "Mp3"},
+      {OutputType::kRa, 50058, "ra", "OUTRAPATH", "Ra"},
+      {OutputType::kWma, 50059, "wma", "OUTWMAPATH", "Wma"},
+      {OutputType::kDac, 50060, "dac", "OUTDACPATH", "Dac"},
+      {OutputType::kFlac, kConvertFlacCommand, "flac", "OUTFLACPATH", "Flac"},
+      {OutputType::kOgg, kConvertOggCommand, "ogg", "OUTOGGPATH", "Ogg"},
+      {OutputType::kOpus, kConvertOpusCommand, "opus", "OUTOPUSPATH", "Opus"},
+      {OutputType::kM4a, kConvertM4aCommand, "m4a", "OUTM4APATH", "M4a"},
   };
   ASSERT_EQ(OutputTypes().size(), 9u);
   for (const Case& c : cases) {
@@ -57,7 +56,6 @@ TEST(OutputTypes, LookupByCodeCommandAndName) {
     EXPECT_EQ(std::string(info->format_key),
               std::string(c.folder_key).replace(std::strlen(c.folder_key) - 4, 4, "FORMAT"));
     EXPECT_STREQ(info->type_text, c.type_text);
-    EXPECT_EQ(info->speed_factor, c.speed);
   }
   EXPECT_EQ(FindOutputTypeByName("MP3"), &InfoOf(OutputType::kMp3));
   EXPECT_EQ(FindOutputTypeByName("vorbis"), nullptr);
@@ -261,6 +259,52 @@ TEST(OutputNames, AvoidsInputsByIdentityAndLaterInputsOfTheBatch) {
   }
 }
 
+// Files the batch did not write: kept and the output renamed (the default of batches), kept and
+// the song skipped, or replaced; the twin rule of the batch itself goes on around them.
+TEST(OutputNames, FilesAlreadyThereAreRenamedAroundSkippedOrReplaced) {
+  ScratchDir dir;
+  const std::string out = dir / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  Touch(out + "/a.wav");
+  Touch(out + "/a (2).wav");
+  ASSERT_EQ(symlink("nowhere", (out + "/gone.wav").c_str()), 0);  // a dangling link holds a name
+  ASSERT_EQ(mkdir((out + "/dir.wav").c_str(), 0755), 0);
+  const std::vector<std::string> inputs = {"/m/a.mp3", "/n/a.mp3", "/m/gone.mp3", "/m/dir.mp3",
+                                           "/m/new.mp3"};
+  struct Case {
+    ExistingOutput rule;
+    std::vector<std::string> names;  // "-" before a skipped song's name
+  } cases[] = {
+      {ExistingOutput::kRename,
+       {"a (3).wav", "a (4).wav", "gone (2).wav", "dir (2).wav", "new.wav"}},
+      {ExistingOutput::kSkip, {"-a.wav", "-a (2).wav", "-gone.wav", "-dir.wav", "new.wav"}},
+      {ExistingOutput::kReplace, {"a.wav", "a (2).wav", "gone.wav", "dir.wav", "new.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ExistingOutputName(c.rule));
+    const auto names = PlanOutputNames(out, "wav", inputs, c.rule);
+    ASSERT_EQ(names.size(), c.names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_TRUE(names[i].ok()) << names[i].error;
+      const bool skip = c.names[i][0] == '-';
+      EXPECT_EQ(names[i].skip, skip) << i;
+      EXPECT_EQ(names[i].path, out + "/" + c.names[i].substr(skip ? 1 : 0)) << i;
+    }
+  }
+  // Names a resumed batch's journal knows are its own: used as if free.
+  OutputNamer namer(out, "wav", {}, ExistingOutput::kRename);
+  namer.SetOwnOutputs([&](const std::string& path) { return path == out + "/a.wav"; });
+  EXPECT_EQ(namer.Next("/m/a.mp3").path, out + "/a.wav");
+  EXPECT_EQ(namer.Next("/n/a.mp3").path, out + "/a (3).wav");
+
+  for (const char* name : {"rename", "skip", "replace"}) {
+    ASSERT_TRUE(ParseExistingOutput(name));
+    EXPECT_STREQ(ExistingOutputName(*ParseExistingOutput(name)), name);
+  }
+  EXPECT_FALSE(ParseExistingOutput("Replace"));
+  EXPECT_EQ(ExistingOutputFromSetting(7), ExistingOutput::kRename);
+}
+
 TEST(OutputNames, PathsTooLongForTheJobAreRefusedNotCut) {
   const std::string folder = "/o";
   // folder + "/" + base + ".wav" is exactly 259 bytes for this base.
@@ -442,62 +486,51 @@ TEST(Estimates, SizeAndTimeTexts) {
   EXPECT_EQ(TimeText(3725), "01:02:05   h:m:s");
   EXPECT_EQ(TimeText(0), "00:00:00   h:m:s");
   EXPECT_EQ(TimeText(360000), "100:00:00   h:m:s");
-  // 3 MB of output at 1.55 MB/s: 1.93 s, truncated.
-  EXPECT_EQ(EstimatedSeconds(3.0f * 1048576.0f, 1.55f), 1);
-  EXPECT_EQ(EstimatedSeconds(3725.0f * 0.21f * 1048576.0f + 1048576.0f * 0.1f, 0.21f), 3725);
-  EXPECT_EQ(EstimatedSeconds(0.0f, 0.04f), 0);
-  EXPECT_EQ(EstimatedSeconds(1048576.0f, 0.0f), 9000000000000000LL);  // no crash on /0
 }
 
-TEST(Estimates, FactorsPerTypeAndIndex) {
+// Sizes follow the output's own rate, never the input's: a 128 kbps MP3 is 16000 bytes a second
+// whatever it was made from, RealAudio is 14.4K mono whatever entry is chosen, and an entry that
+// keeps the source's format takes the song's rate and channels.
+TEST(Estimates, OutputRatePerTypeAndEntry) {
   struct Case {
     OutputType type;
     int index;
-    int rate;
-    int channels;
+    int source_rate, source_channels;
+    const char* wma_profile;
+    double low, high;  // bytes per second
   };
   const Case cases[] = {
-      {OutputType::kWav, 0, 187, 2}, {OutputType::kWav, 1, 93, 1},   {OutputType::kWav, 4, 172, 2},
-      {OutputType::kWav, 7, 43, 1},  {OutputType::kWav, 15, 10, 1},  {OutputType::kMp3, 3, 160, 1},
-      {OutputType::kMp3, 4, 128, 2}, {OutputType::kRa, 5, 128, 1},   {OutputType::kWma, 4, 9, 2},
-      {OutputType::kDac, 3, 140, 2}, {OutputType::kDac, 10, 100, 2},
+      {OutputType::kWav, 4, 0, 0, "", 176400, 176400},  // CD quality
+      {OutputType::kWav, 7, 0, 0, "", 44100, 44100},    // 44100 Hz 8-bit mono
+      {OutputType::kWav, 0, 0, 0, "", 192000, 192000},
+      {OutputType::kMp3, 4, 0, 0, "", 16000, 16000},  // 128 kbps
+      {OutputType::kMp3, 3, 0, 0, "", 20000, 20000},  // 160 kbps mono
+      {OutputType::kRa, 0, 0, 0, "", 1000, 2000},     // 48000 Hz stereo chosen, 14.4K written
+      {OutputType::kRa, 15, 0, 0, "", 1000, 2000},
+      {OutputType::kWma, 4, 0, 0, "", 16000, 18000},  // the default 128 kbit/s stereo
+      {OutputType::kWma, 5, 0, 0, "", 8000, 9000},    // 64 kbit/s mono
+      {OutputType::kWma, 4, 0, 0, "Speech 32 kbit/s", 4000, 4500},
+      {OutputType::kDac, 4, 0, 0, "", 18000, 19500},                       // 75k per channel
+      {OutputType::kDac, 7, 0, 0, "", 34500, 36000},                       // 140k per channel
+      {OutputType::kDac, 10, 0, 0, "", 24500, 25500},                      // out of the list: 100k
+      {OutputType::kFlac, 0, 22050, 1, "", 22050 * 0.5, 22050 * 2 * 0.9},  // the song's format
+      {OutputType::kFlac, 0, 0, 0, "", 176400 * 0.5, 176400 * 0.9},        // unknown: CD audio
+      {OutputType::kFlac, 8, 48000, 2, "", 88200 * 0.5, 88200 * 0.9},      // 44100 Hz mono entry
+      {OutputType::kOgg, 8, 0, 0, "", 19000, 21000},                       // ~160 kbps
+      {OutputType::kOpus, 0, 0, 0, "", 7900, 8200},                        // 64 kbps
+      {OutputType::kM4a, 14, 0, 0, "", 31900, 32500},                      // 256 kbps
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(InfoOf(c.type).name + std::string(" ") + std::to_string(c.index));
-    const EstimateFactors f = FactorsFor(c.type, c.index);
-    EXPECT_EQ(f.rate, c.rate);
-    EXPECT_EQ(f.channels, c.channels);
+    const OutputSizeModel m =
+        SizeModelFor(c.type, c.index, c.source_rate, c.source_channels, c.wma_profile);
+    EXPECT_GE(m.bytesPerSecond, c.low);
+    EXPECT_LE(m.bytesPerSecond, c.high);
+    EXPECT_GE(m.bytesPerFile, 0);
+    EXPECT_LT(m.bytesPerFile, 30000);
   }
-}
-
-TEST(Estimates, RowContributionByInputExtension) {
-  const EstimateFactors f{160, 2};
-  struct Case {
-    const char* ext;
-    uint32_t bits;
-    uint32_t length;
-    int bitrate;
-    float expected;
-  };
-  const Case cases[] = {
-      {"avi", 16, 10000000, 0, 1.0f * 160 * 512},
-      {"AVI", 16, 10000000, 0, 1.0f * 160 * 512},
-      {"dac", 16, 100000000, 0, 1.0f * 160 * 524288},
-      {"rm", 16, 7000, 0, 7000.0f * 0.14285715f * 2 * 2 * 160},
-      {"Ra", 15, 7000, 0, 7000.0f * 0.14285715f * 1 * 2 * 160},  // 15 / 8 is 1
-      {"wma", 16, 100, 0, 160.0f * 100 * 1024},
-      {"WMV", 16, 100, 0, 160.0f * 100 * 1024},
-      {"asf", 16, 100, 0, 160.0f * 100 * 1024},
-      {"mp3", 16, 25600, 256, 100.0f * 2 * 2 * 160},
-      {"wav", 8, 25600, 64, 200.0f * 1 * 2 * 160},  // bit rate taken as at least 128
-      {"flac", 7, 25600, 256, 0.0f},                // 7 / 8 is 0
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.ext);
-    EXPECT_FLOAT_EQ(RowEstimate(c.ext, c.bits, c.length, c.bitrate, f), c.expected);
-  }
-  // A long WMA input: R × L × 1024 goes far beyond 32 bits and must not wrap.
-  EXPECT_GT(RowEstimate("wma", 16, 4000000000u, 0, f), 6.5e14f);
+  EXPECT_EQ(ActualFormatText(OutputType::kRa), "8000Hz, 16bit, Mono (14.4K)");
+  EXPECT_EQ(ActualFormatText(OutputType::kMp3), "");
 }
 
 }  // namespace

@@ -121,10 +121,50 @@ TEST_F(SheetTest, EachPageShowsTheStoredValues) {
 
   QWidget* wma = Page(4);
   auto* profiles = Child<QComboBox>(wma, "profiles");
-  EXPECT_EQ(profiles->count(), 7);
-  EXPECT_EQ(profiles->currentText(), "Music 96 kbit/s");
-  // 10 is beyond the DAC list: no entry is shown.
-  EXPECT_EQ(Child<QComboBox>(Page(5), "formats")->currentIndex(), -1);
+  EXPECT_EQ(profiles->count(), 8);
+  // The encoder takes only the exact name: "music 96 kbit/s" converts at the default rates.
+  EXPECT_EQ(profiles->currentText(), "Default (128 kbit/s stereo, 64 kbit/s mono)");
+  // 10 is beyond the DAC list: the entry conversions use for it is shown.
+  EXPECT_EQ(Child<QComboBox>(Page(5), "formats")->currentText(),
+            "44100Hz, 100k per channel, Stereo");
+}
+
+// A fresh install shows in every box the value its conversions get, and OK without a change
+// writes nothing (an index outside its list stays as stored).
+TEST_F(SheetTest, AFreshInstallShowsTheValuesInEffect) {
+  sheet.reset();
+  std::ofstream(ini, std::ios::trunc).flush();
+  session = std::make_unique<core::Session>(
+      core::SessionConfig{PELLMILL_BIN_DIR, ini, scratch / "My Musilc/"});
+  PreferencesSheet fresh(*session, nullptr);
+  fresh.show();
+  const struct {
+    int page;
+    const char* box;
+    const char* shown;
+  } cases[] = {
+      {1, "formats", "172K  bit/s (44100Hz, 16bit, Stereo) CD Qlty"},
+      {2, "formats", "44100Hz, 128 kbps, Stereo"},
+      {3, "formats", "44100Hz, 16bit, Stereo"},
+      {4, "formats", "44100Hz, 16bit, Stereo"},
+      {4, "profiles", "Default (128 kbit/s stereo, 64 kbit/s mono)"},
+      {5, "formats", "44100Hz, 100k per channel, Stereo"},
+      {6, "flacFormats", "Source rate and channels, 16bit"},
+  };
+  for (const auto& c : cases) {
+    fresh.tabs()->setCurrentIndex(c.page);
+    auto* box = Child<QComboBox>(fresh.page(c.page), c.box);
+    ASSERT_NE(box, nullptr) << c.box;
+    EXPECT_EQ(box->currentText(), c.shown) << c.page << " " << c.box;
+  }
+  for (int i = 0; i < fresh.tabs()->count(); ++i) fresh.tabs()->setCurrentIndex(i);
+  // The RealAudio writer makes one format, none of the list's: the list is greyed and the page
+  // says what the file gets.
+  EXPECT_FALSE(Child<QComboBox>(fresh.page(3), "formats")->isEnabled());
+  EXPECT_TRUE(Child<QLabel>(fresh.page(3), "raFormatNote")->text().contains("8000Hz, 16bit, Mono"));
+  fresh.accept();
+  EXPECT_EQ(Text(ini), "");
+  EXPECT_EQ(session->settings().outDacFormat, 10);
 }
 
 TEST_F(SheetTest, OkWritesExactlyTheChangedKeys) {
@@ -160,20 +200,20 @@ TEST_F(SheetTest, CancelWritesNothingEvenForPagesAlreadyLeft) {
   EXPECT_EQ(session->settings().outWavPath, scratch / "wav");
 }
 
-TEST_F(SheetTest, AWmaProfileOutsideTheCollectionShowsNoneAndIsNeverSavedEmpty) {
+TEST_F(SheetTest, AWmaProfileOutsideTheCollectionShowsTheDefaultAndIsKeptUnlessChanged) {
   core::Settings& s = session->settings();
   s.outWmaProfile = "Studio 999 kbit/s";
   PreferencesSheet unknown(*session, nullptr);
   unknown.tabs()->setCurrentIndex(4);
   auto* profiles = Child<QComboBox>(unknown.page(4), "profiles");
-  EXPECT_EQ(profiles->currentIndex(), -1);
+  EXPECT_EQ(profiles->currentIndex(), 0);  // the default rates, which such a job gets
   unknown.accept();
   EXPECT_EQ(Text(ini), stored);  // nothing chosen, nothing written
   EXPECT_EQ(s.outWmaProfile, "Studio 999 kbit/s");
 
   PreferencesSheet chosen(*session, nullptr);
   chosen.tabs()->setCurrentIndex(4);
-  Child<QComboBox>(chosen.page(4), "profiles")->setCurrentIndex(5);
+  Child<QComboBox>(chosen.page(4), "profiles")->setCurrentIndex(6);
   chosen.accept();
   std::string expected = stored;
   expected.replace(expected.find("music 96 kbit/s"), 15, "Speech 48 kbit/s");
@@ -194,7 +234,7 @@ TEST_F(SheetTest, AFolderTooLongIsRefusedWithAMessageAndNothingIsWritten) {
 // The Batches page: its keys shown, written back, and a pattern planning could not use
 // refused on OK with the reason.
 TEST_F(SheetTest, TheBatchesPageWritesItsKeysAndRefusesABadPattern) {
-  stored += "OUTNAMEPATTERN={artist}/{title}\nRESAMPLER=1\nNORMALISE=2\n";
+  stored += "OUTNAMEPATTERN={artist}/{title}\nRESAMPLER=1\nNORMALISE=2\nEXISTINGOUTPUT=1\n";
   std::ofstream(ini) << stored;
   session->ReloadSettings();
   PreferencesSheet shown(*session, nullptr);
@@ -206,6 +246,7 @@ TEST_F(SheetTest, TheBatchesPageWritesItsKeysAndRefusesABadPattern) {
   EXPECT_EQ(Child<QComboBox>(page, "resampler")->currentIndex(), 1);
   EXPECT_FALSE(Child<QCheckBox>(page, "replayGain")->isChecked());
   EXPECT_EQ(Child<QComboBox>(page, "normalise")->currentIndex(), 2);
+  EXPECT_EQ(Child<QComboBox>(page, "existingOutput")->currentIndex(), 1);  // skip
 
   Child<QLineEdit>(page, "namePattern")->setText("{artist}/{nosuch}");
   QString message;
@@ -220,11 +261,13 @@ TEST_F(SheetTest, TheBatchesPageWritesItsKeysAndRefusesABadPattern) {
   Child<QComboBox>(page, "resampler")->setCurrentIndex(0);
   Child<QCheckBox>(page, "replayGain")->setChecked(true);
   Child<QComboBox>(page, "normalise")->setCurrentIndex(1);
+  Child<QComboBox>(page, "existingOutput")->setCurrentIndex(2);
   shown.accept();
   std::string expected = stored;
   expected.replace(expected.find("{artist}/{title}"), 16, "{album}/{track:02} {title}");
   expected.replace(expected.find("RESAMPLER=1"), 11, "RESAMPLER=0");
   expected.replace(expected.find("NORMALISE=2"), 11, "NORMALISE=1");
+  expected.replace(expected.find("EXISTINGOUTPUT=1"), 16, "EXISTINGOUTPUT=2");
   expected += "OUTTREEROOT=/srv/Music\nISSKIPCOMPLETE=1\nREPLAYGAIN=1\n";
   EXPECT_EQ(Text(ini), expected);
   EXPECT_EQ(session->settings().isSkipComplete, 1);

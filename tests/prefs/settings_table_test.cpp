@@ -266,5 +266,32 @@ TEST_F(ShellMenuTest, TheEntryPassesDesktopFileValidate) {
   EXPECT_EQ(Text(dir / "out"), "");  // not even a hint
 }
 
+// GLib-based desktops offer the entry for the types it names only when its TryExec is the
+// program's file name as it stands (quotes would be part of the name: no such file, no entry).
+TEST_F(ShellMenuTest, GioOffersTheEntryForTheTypesItReads) {
+  if (std::system("command -v gio >/dev/null 2>&1 && "
+                  "command -v update-desktop-database >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "gio or update-desktop-database is not installed (scripts/setup installs them)";
+  }
+  // Quotes, a dollar and a blank in the folder; GLib checks the Exec line's program without
+  // undoing "%%", so a folder with a '%' is left out here.
+  const std::string folder = dir / "my \"pell\" $mill/";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file("/bin/true", folder + "pellmill");
+  std::string error;
+  ASSERT_EQ(WriteShellMenuValue(true, folder, &error), ShellMenuChange::kInstalled) << error;
+  EXPECT_NE(Text(entry).find("\nTryExec=" + folder + "pellmill\n"), std::string::npos)
+      << Text(entry);
+  // Only this test's data folder is searched (XDG_DATA_HOME is set by the fixture).
+  const std::string command = "update-desktop-database '" + (dir / "data/applications") +
+                              "' && XDG_DATA_DIRS='" + (dir / "none") +
+                              "' gio mime audio/mpeg > '" + (dir / "out") + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << Text(dir / "out");
+  const std::string listed = Text(dir / "out");
+  const size_t registered = listed.find("Registered applications:");
+  ASSERT_NE(registered, std::string::npos) << listed;
+  EXPECT_NE(listed.find("pellmill-songlist.desktop", registered), std::string::npos) << listed;
+}
+
 }  // namespace
 }  // namespace pellmill::core

@@ -78,6 +78,42 @@ TEST(MusicFiles, ExtensionsPatternsAndTheDialogsPattern) {
     EXPECT_FALSE(IsTrashFolderName(name)) << name;
 }
 
+TEST(MusicSearchWalk, TakesTheClassicTypesAndEveryTypeAPlugInReads) {
+  PluginRegistry registry;
+  ASSERT_GT(registry.Scan(std::string(PELLMILL_BIN_DIR) + "DllFile/"), 0u);
+  const MusicTypes classic;
+  const MusicTypes all(&registry);
+  const struct {
+    const char* name;
+    bool classic, all;
+  } cases[] = {
+      {"a.MP3", true, true},     {"a.wav", true, true},  {"a.cda", true, true},
+      {"a.flac", false, true},   {"a.OGG", false, true}, {"a.opus", false, true},
+      {"a.m4a", false, true},    {"a.dac", false, true}, {"a.txt", false, false},
+      {"a.flacx", false, false}, {"flac", false, false}, {"/x.flac/y", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classic.Matches(c.name), c.classic) << c.name;
+    EXPECT_EQ(all.Matches(c.name), c.all) << c.name;
+  }
+  // The classic ones first, in the dialog's order; no type twice.
+  ASSERT_GT(all.extensions().size(), kMusicExtensions.size());
+  EXPECT_EQ(all.extensions().front(), "CDA");
+  std::set<std::string> unique(all.extensions().begin(), all.extensions().end());
+  EXPECT_EQ(unique.size(), all.extensions().size());
+
+  test::ScratchDir dir;
+  for (const char* name : {"a.flac", "b.opus", "sub/c.m4a", "sub/d.dac", "e.mp3", "f.txt"}) {
+    Touch(dir / name);
+  }
+  std::atomic<bool> stop{false};
+  std::set<std::string> found;
+  WalkForMusic({dir.path()}, kDefaultSearchPattern, all, stop,
+               [&](std::string path) { found.insert(std::move(path)); });
+  EXPECT_EQ(found, (std::set<std::string>{dir / "a.flac", dir / "b.opus", dir / "sub/c.m4a",
+                                          dir / "sub/d.dac", dir / "e.mp3"}));
+}
+
 TEST(MusicSearchWalk, FindsMusicFilesAndSkipsLoopsTrashAndUnreadableFolders) {
   test::ScratchDir dir;
   const std::string root = dir / "root";
@@ -204,7 +240,7 @@ TEST_F(MusicSearchTest, PreparesTheSongsItFindsAndSaysWhenDone) {
   for (const SongEntry& e : results.songs) paths.push_back(e.path);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{dir / "a.wav", dir / "sub/b.wav"}));
-  EXPECT_EQ(results.songs.front().bitrateText, "125 kbps");
+  EXPECT_EQ(results.songs.front().bitrateText, "128 kbps");
   EXPECT_EQ(songs.size(), 0u) << "the face inserts what the search found";
   EXPECT_EQ(songs.InsertPrepared(results.songs), 2u);
   EXPECT_EQ(songs.InsertPrepared(results.songs), 0u) << "listed songs are not added twice";

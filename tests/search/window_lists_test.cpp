@@ -103,7 +103,10 @@ TEST_F(WindowListsTest, SearchFillsTheListAndSaysHowManySongsItFound) {
   EXPECT_FALSE(window->QueryState(int(core::StateQuery::kSearching)));
   EXPECT_EQ(Paths(), (std::vector<std::string>{music + "/a.wav", music + "/sub/b.wav"}))
       << "the search replaces the list and skips the recycle folder";
-  QTRY_COMPARE_WITH_TIMEOUT(message, QString("TuneShift: Find 2 files"), 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      message,
+      QString("TuneShift: Find 2 files\nUndo puts back the song list that the search replaced."),
+      20000);
 
   // "Search Song" narrows the pattern, and later searches keep it.
   OnNextModal<SearchSongDialog>([](SearchSongDialog* dialog) {
@@ -111,11 +114,111 @@ TEST_F(WindowListsTest, SearchFillsTheListAndSaysHowManySongsItFound) {
     dialog->typeBox()->setCurrentIndex(10);  // WAV
     dialog->accept();
   });
-  OnNextModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+  bool answered = false;
+  OnNextModal<QMessageBox>([&](QMessageBox* box) {
+    box->button(QMessageBox::Ok)->click();
+    answered = true;
+  });
   window->OnCommand(core::Id(core::Command::kSearchSong));
   ASSERT_TRUE(ended.wait(20000));
+  // The message follows the signal; a handler left waiting would answer the next test's box.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000));
   EXPECT_EQ(window->searchPattern(), "b.WAV");
   EXPECT_EQ(Paths(), std::vector<std::string>{}) << "the folder sub does not match b.WAV";
+}
+
+TEST_F(WindowListsTest, UndoPutsTheListASearchReplacedBackOnceAndOnlyWhileUnchanged) {
+  const std::string kept = music + "/RECYCLED/c.wav";
+  window->AddPaths({QString::fromStdString(kept)});
+  QSignalSpy ended(window.get(), &MainWindow::SearchEnded);
+  const auto click_undo = [](QMessageBox* box) {
+    auto* undo = box->findChild<QAbstractButton*>("UndoSearch");
+    ASSERT_NE(undo, nullptr);
+    undo->click();
+  };
+  OnNextModal<QMessageBox>(click_undo);
+  ASSERT_TRUE(window->StartSearch());
+  ASSERT_TRUE(ended.wait(20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Paths() == std::vector<std::string>{kept}; }, 20000));
+  EXPECT_FALSE(window->canUndoSearch()) << "only once";
+  EXPECT_FALSE(window->UndoSearch());
+
+  // A list changed after the search (a row deleted) is not replaced by the old one.
+  QString refusal;
+  OnNextModal<QMessageBox>([&](QMessageBox* box) {
+    session->songs().Delete(0);
+    OnNextModal<QMessageBox>([&](QMessageBox* told) {
+      refusal = told->text();
+      told->button(QMessageBox::Ok)->click();
+    });
+    box->findChild<QAbstractButton*>("UndoSearch")->click();
+  });
+  ASSERT_TRUE(window->StartSearch());
+  ASSERT_TRUE(ended.wait(20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !refusal.isEmpty(); }, 20000));
+  EXPECT_TRUE(refusal.contains("changed after the search")) << refusal.toStdString();
+  EXPECT_EQ(Paths().size(), 1u);
+  EXPECT_NE(Paths(), std::vector<std::string>{kept});
+
+  // A search that replaced an empty list offers nothing to undo.
+  session->songs().Clear();
+  QStringList buttons;
+  OnNextModal<QMessageBox>([&](QMessageBox* box) {
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  ASSERT_TRUE(window->StartSearch());
+  ASSERT_TRUE(ended.wait(20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !buttons.isEmpty(); }, 20000));
+  EXPECT_EQ(buttons, QStringList{"OK"});
+}
+
+TEST_F(WindowListsTest, AnAddThatRefusesSaysSoOnceGroupedAndInTheUsersLanguage) {
+  test::WriteFile(music + "/noise.wav", "RIFF\x13\x37not a wave at all", 24);
+  QSignalSpy added(window.get(), &MainWindow::SongsAdded);
+  // A folder (two songs; the recycle folder and the damaged one are not songs of it), one of
+  // its songs again, a missing file and a path too long for a job.
+  window->AddPaths({QString::fromStdString(music), QString::fromStdString(music + "/a.wav"),
+                    QString::fromStdString(music + "/gone.wav"),
+                    QString::fromStdString(music + "/" + std::string(260, 'x') + ".wav")});
+  ASSERT_EQ(added.size(), 1);
+  EXPECT_EQ(added.front().at(0).toInt(), 2);
+  EXPECT_EQ(added.front().at(1).toInt(), 4);
+  EXPECT_EQ(Paths(), (std::vector<std::string>{music + "/a.wav", music + "/sub/b.wav"}));
+  const QList<QMessageBox*> boxes = window->findChildren<QMessageBox*>("AddReport");
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_FALSE(boxes.front()->isModal()) << "the window goes on while it is shown";
+  EXPECT_EQ(boxes.front()->text(),
+            "2 added, 4 not added:\nAlready in the list: 1\nNot found: 1\n"
+            "Damaged or empty (the decoder cannot read it): 1\nPath longer than 259 bytes: 1");
+  EXPECT_TRUE(boxes.front()->detailedText().contains(
+      QString::fromStdString(music + "/gone.wav: Not found")));
+  delete boxes.front();
+
+  // Everything added: no message.
+  session->songs().Clear();
+  window->AddPaths({QString::fromStdString(music + "/a.wav")});
+  EXPECT_TRUE(window->findChildren<QMessageBox*>("AddReport").isEmpty());
+
+  ASSERT_TRUE(window->language().SwitchToChinese());
+  window->AddPaths({QString::fromStdString(music + "/a.wav")});
+  const QList<QMessageBox*> chinese = window->findChildren<QMessageBox*>("AddReport");
+  ASSERT_EQ(chinese.size(), 1);
+  EXPECT_EQ(chinese.front()->text(), QString::fromUtf8("已添加 0 项，1 项未添加：\n已在列表中：1"));
+  window->language().SwitchToEnglish();
+}
+
+TEST_F(WindowListsTest, TheOpenFilesDialogAddsTheFolderItShows) {
+  QSignalSpy added(window.get(), &MainWindow::SongsAdded);
+  OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
+    auto* button = dialog->findChild<QAbstractButton*>("AddFolder");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    button->click();
+  });
+  window->OnCommand(core::Id(core::Command::kLocationFiles));  // starts in the favourite folder
+  ASSERT_EQ(added.size(), 1);
+  EXPECT_EQ(Paths(), (std::vector<std::string>{music + "/a.wav", music + "/sub/b.wav"}));
 }
 
 TEST_F(WindowListsTest, StopEndsASearchOfALargeTree) {

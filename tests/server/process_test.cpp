@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "pellmill/platform/endpoint.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/platform/process.h"
+#include "pellmill/server_control.h"
 #include "test_support.h"
 
 namespace pellmill {
@@ -232,6 +234,35 @@ TEST_F(ServerProcessTest, DacJobReformatsTheInputAndLeavesNoTemporaryFile) {
   const long frames = static_cast<long>(decoded.size() / 4);
   EXPECT_GE(frames, 88200);
   EXPECT_LT(frames, 88200 + 4096);
+}
+
+TEST_F(ServerProcessTest, ARunThatReadsOnlyPartOfItsInputSucceedsWithANoteTheNextRunDoesNotKeep) {
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=10 -ar 44100 "
+                         "-ac 2 -c:a libmp3lame -b:a 128k '" +
+                         (dir / "whole.mp3") + "'")
+                            .c_str()),
+            0);
+  // The second half overwritten: the decoder stops where the damage starts.
+  std::vector<unsigned char> bytes = test::ReadFile(dir / "whole.mp3");
+  for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+  }
+  test::WriteFile(dir / "damaged.mp3", bytes.data(), bytes.size());
+
+  ConvertJob job = Job(dir / "damaged.mp3", dir / "damaged.wav");
+  ASSERT_EQ(obj->vtbl->SetJob(obj, &job), 0) << HiveConLastReason(obj);
+  EXPECT_EQ(obj->vtbl->Run(obj), HIVE_S_NOTED) << HiveConLastReason(obj);
+  const std::string note = HiveConLastNote(obj);
+  EXPECT_EQ(note.rfind("only ", 0), 0u) << note;
+  EXPECT_NE(note.find(" s of 10.0 s could be read: the rest of the file is damaged"),
+            std::string::npos)
+      << note;
+  EXPECT_TRUE(test::Exists(dir / "damaged.wav"));
+
+  job = Job(dir / "whole.mp3", dir / "whole.wav");
+  ASSERT_EQ(obj->vtbl->SetJob(obj, &job), 0) << HiveConLastReason(obj);
+  EXPECT_EQ(obj->vtbl->Run(obj), HIVE_S_OK) << HiveConLastReason(obj);
+  EXPECT_STREQ(HiveConLastNote(obj), "");
 }
 
 TEST(ServerGate, ClosingTheGateEndsTheServerWithExitCodeZero) {

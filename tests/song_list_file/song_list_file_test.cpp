@@ -206,6 +206,99 @@ TEST_F(SongListFileTest, AFailedSaveIsReportedAndKeepsTheOldFile) {
   for (const std::string& name : dir.Entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos);
 }
 
+// Whatever a list file holds, what is read from it is written and read back as the same songs
+// with the same texts: blanks at either end and quotes around a text survive, and a stray CR
+// inside a line is read as the blank the writer would write for it.
+TEST_F(SongListFileTest, WhatIsReadIsWrittenAndReadBackUnchanged) {
+  // A damaged file whose one song is named by a lone CR followed by a blank.
+  static const unsigned char kDamaged[] = {
+      0x21, 0x53, 0x47, 0x4c, 0x0a, 0x5b, 0x6f, 0x73, 0x30, 0x6e, 0x67, 0x5d, 0x0a, 0x6e,
+      0x61, 0x6d, 0x65, 0xe0, 0xc2, 0xdf, 0xe4, 0x2f, 0x6d, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x91, 0x11, 0x78, 0xc5, 0x5d, 0x0a, 0x6e, 0x61, 0x6d, 0x65, 0x20, 0x3d, 0x78, 0x2e,
+      0x77, 0x6d, 0x61, 0x22, 0x20, 0x22, 0x75, 0x75, 0x73, 0x69, 0x63, 0x2f, 0x62, 0x2e,
+      0x48, 0x54, 0x3d, 0xff, 0x03, 0xff, 0x00, 0x00, 0x21, 0x53, 0x47, 0x4c, 0x0a, 0x5b,
+      0x73, 0x6f, 0x6e, 0x67, 0x30, 0x5d, 0x0a, 0x6e, 0x61, 0x6d, 0x65, 0x20, 0x3d, 0x0d,
+      0x20, 0x0a, 0x5b, 0x53, 0x6f, 0x3d, 0x68, 0x74, 0x74, 0x70, 0x45, 0x3d, 0x2f, 0x6d,
+      0x2f, 0x69, 0x47, 0x45, 0x28, 0x4e, 0x52, 0x45};
+  Write(dir / "damaged.sgl", std::string(std::begin(kDamaged), std::end(kDamaged)));
+  Write(dir / "texts.sgl",
+        "!SGL\n[Song0]\nNAME=\"/m/ends in a blank.wav \"\nTITLE=\" lead\"\nARTIST=\"\"quoted\"\"\n"
+        "ALBUM=a\rb\r\nGENRE=\"\"\"\"\nCOMMENT=\" \"\n"
+        "[Song1]\nNAME=/m/b.wav\nTITLE=\"" +
+            std::string(258, 'x') + " tail\"\n");
+  const struct {
+    const char* file;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"damaged.sgl", {" "}},
+      {"texts.sgl", {"/m/ends in a blank.wav ", "/m/b.wav"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<SongListItem> items;
+    std::string error;
+    ASSERT_TRUE(ReadSongListFile(dir / c.file, &items, &error)) << c.file << ": " << error;
+    std::vector<SongEntry> rows;
+    for (const SongListItem& item : items) {
+      SongEntry row;
+      row.path = item.path;
+      row.title = item.title.value_or("");
+      row.artist = item.artist.value_or("");
+      row.album = item.album.value_or("");
+      row.genre = item.genre.value_or("");
+      row.note = item.note;
+      rows.push_back(std::move(row));
+    }
+    std::vector<std::string> paths;
+    for (const SongEntry& row : rows) paths.push_back(row.path);
+    EXPECT_EQ(paths, c.paths) << c.file;
+
+    const std::string saved = dir / "saved.sgl";
+    ASSERT_TRUE(WriteSongListFile(saved, rows, &error)) << c.file << ": " << error;
+    std::vector<SongListItem> again;
+    ASSERT_TRUE(ReadSongListFile(saved, &again, &error)) << c.file;
+    ASSERT_EQ(again.size(), items.size()) << c.file;
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(again[i].path, items[i].path) << c.file << " row " << i;
+      EXPECT_EQ(again[i].title.value_or(""), items[i].title.value_or("")) << c.file;
+      EXPECT_EQ(again[i].artist.value_or(""), items[i].artist.value_or("")) << c.file;
+      EXPECT_EQ(again[i].album.value_or(""), items[i].album.value_or("")) << c.file;
+      EXPECT_EQ(again[i].genre.value_or(""), items[i].genre.value_or("")) << c.file;
+      EXPECT_EQ(again[i].note.has_value(), items[i].note.has_value()) << c.file;
+      if (again[i].note) {
+        EXPECT_EQ(again[i].note->comment, items[i].note->comment) << c.file;
+      }
+    }
+  }
+  std::vector<SongListItem> texts;
+  std::string error;
+  ASSERT_TRUE(ReadSongListFile(dir / "texts.sgl", &texts, &error));
+  EXPECT_EQ(texts[0].title, " lead");
+  EXPECT_EQ(texts[0].artist, "\"quoted\"");
+  EXPECT_EQ(texts[0].album, "a b");
+  EXPECT_EQ(texts[0].genre, "\"\"");
+  ASSERT_TRUE(texts[0].note);
+  EXPECT_EQ(texts[0].note->comment, " ");
+  EXPECT_EQ(texts[1].title, std::string(258, 'x') + " ") << "cut to its field, blank kept";
+}
+
+// A path with a line break cannot be held by one line: saving refuses rather than naming another
+// file, and the old list stays.
+TEST_F(SongListFileTest, APathWithALineBreakIsRefusedAndKeepsTheOldFile) {
+  SongList list(&registry);
+  ASSERT_EQ(list.AddSong(Wav("a.wav")), AddResult::kAdded);
+  const std::string file = dir / "list.sgl";
+  std::string error;
+  ASSERT_TRUE(WriteSongListFile(file, list.Rows(), &error));
+  const std::string before = Text(file);
+  std::vector<SongEntry> rows = list.Rows();
+  SongEntry odd;
+  odd.path = dir / "two\nlines.wav";
+  rows.push_back(odd);
+  EXPECT_FALSE(WriteSongListFile(file, rows, &error));
+  EXPECT_NE(error.find("two lines.wav"), std::string::npos) << error;
+  EXPECT_EQ(Text(file), before);
+}
+
 TEST(SongListFileName, TheListExtensionIsAddedOnlyWhenThereIsNone) {
   EXPECT_EQ(WithListExtension("/m/songs"), "/m/songs.sgl");
   EXPECT_EQ(WithListExtension("/m/songs.sgl"), "/m/songs.sgl");

@@ -3,8 +3,8 @@
 # line, a third (and a fourth) handed over by a second start, the fourth deleted before the batch;
 # a click on "Convert to MP3", Return on the confirm dialog, and every song reaches "100%" with an
 # output of the chosen rate and channels, while the deleted one shows "Convert Failed!". A second
-# batch stopped in the middle, and a third cut short by closing the window, leave no server and no
-# partial output. The window's PELLMILL_TRACE lines say what the song list shows.
+# batch stopped in the middle, and a third cut short by closing the window (it asks first; the
+# answer is "stop and quit"), leave no server and no partial output. The window's PELLMILL_TRACE lines say what the song list shows.
 # Usage: convert_xvfb.sh <path of pellmill>. Exit 77 (skipped) when Xvfb is not installed.
 set -u
 bin=$(dirname "$1")
@@ -74,13 +74,13 @@ click_button 50057
 confirm
 wait_until 60 "the first batch to end" logged '^batch ended' || fail "the batch did not end"
 for song in a b c; do
-  logged "^status [0-9]+ \[100%\] $music/$song\.(wav|mp3)\$" || fail "$song did not reach 100%"
+  logged "^status [0-9]+ \[100%\] ($music/)?$song\.(wav|mp3)\$" || fail "$song did not reach 100%"
   probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels \
     -of default=noprint_wrappers=1 "$out/$song.mp3") || fail "no valid output for $song"
   echo "$probe" | grep -qx 'sample_rate=22050' || fail "$song: $probe"
   echo "$probe" | grep -qx 'channels=1' || fail "$song: $probe"
 done
-logged "^status 4 \[Convert Failed!\] $music/d\.wav: " || fail "the deleted song did not fail"
+logged "^status 4 \[Convert Failed!\] ($music/)?d\.wav: " || fail "the deleted song did not fail"
 [ ! -e "$out/d.mp3" ] || fail "the deleted song has an output"
 no_partial_output
 echo "first batch: 3 converted, the deleted song failed, $(($(now_ms) - started)) ms"
@@ -102,14 +102,26 @@ kill -0 "$app_pid" 2>/dev/null || fail "the window ended with the stop"
 no_partial_output
 echo "stopped batch: no server, no partial output"
 
-# 3. The window closed during a batch ends it in the same order.
+# 3. The window closed during a batch (the question answered "stop and quit") ends it in the
+# same order.
 : >"$log"
 rm -f "$out"/long*.mp3
 click_button 50057
 confirm
 wait_until 60 "a song under way" logged '^status [0-9]+ \[ *([2-9]|[1-9][0-9])%\]' ||
   fail "no song got under way"
-close_window
+click_button 50071
+question=
+question_shown() {
+  question=$(xdotool search --onlyvisible --name '^Quit$' 2>/dev/null | head -n 1)
+  [ -n "$question" ]
+}
+wait_until 30 "the question" question_shown || fail "closing during a batch did not ask"
+xdotool windowfocus --sync "$question" key alt+s
+wait_gone 30 "$app_pid" || fail "stop and quit did not end the program"
+wait "$app_pid"
+rc=$?
+[ $rc -eq 0 ] || fail "program exited with $rc"
 wait_until 30 "the servers to end" no_servers || fail "servers still run after closing"
 no_partial_output
 for f in "$out"/long*.mp3; do

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -214,10 +215,11 @@ TEST_F(ListsTest, ColumnsFollowTheLanguageAndRowsTheCoreList) {
   AddSongs({8000, 8000, 8000, 8000});
   ASSERT_EQ(window->songModel()->rowCount(), 4);
   EXPECT_EQ(window->QueryState(5), 4);
-  EXPECT_EQ(Cell(0, kColFileName), QString::fromStdString(scratch / "a.wav"));
+  EXPECT_EQ(Cell(0, kColFileName), "a.wav");
+  EXPECT_EQ(Cell(0, kColFileName, Qt::ToolTipRole), QString::fromStdString(scratch / "a.wav"));
   EXPECT_EQ(Cell(0, kColSize), "0.02 MB");
   EXPECT_FALSE(Cell(0, kColType).isEmpty());
-  EXPECT_EQ(Cell(0, kColBitrate), "125 kbps");
+  EXPECT_EQ(Cell(0, kColBitrate), "128 kbps");  // 8000 Hz 16-bit mono: 128,000 bit/s
   // A worker's status report reaches the view on the window thread.
   QSignalSpy changed(window->songModel(), &QAbstractItemModel::dataChanged);
   std::thread([this] { session->songs().SetConvertStatus(scratch / "b.wav", 5); }).join();
@@ -237,7 +239,7 @@ TEST_F(ListsTest, ColumnsFollowTheLanguageAndRowsTheCoreList) {
   ASSERT_EQ(window->songModel()->rowCount(), 3);
   EXPECT_EQ((QStringList{Cell(0, kColId), Cell(1, kColId), Cell(2, kColId)}),
             (QStringList{"1", "2", "3"}));
-  EXPECT_EQ(Cell(1, kColFileName), QString::fromStdString(scratch / "c.wav"));
+  EXPECT_EQ(Cell(1, kColFileName, Qt::ToolTipRole), QString::fromStdString(scratch / "c.wav"));
   EXPECT_EQ(window->QueryState(5), 3);
 }
 
@@ -353,22 +355,27 @@ TEST_F(ListsTest, OpenFilesDialogAndDropsAddSongs) {
   QDropEvent drop(QPointF(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window.get(), &drop);
   EXPECT_EQ(window->songModel()->rowCount(), 4);
-  EXPECT_EQ(Cell(3, kColFileName), QString::fromStdString(scratch / "dropped.wav"));
+  EXPECT_EQ(Cell(3, kColFileName, Qt::ToolTipRole),
+            QString::fromStdString(scratch / "dropped.wav"));
 }
 
 TEST_F(ListsTest, ConvertButtonRunsTheBatchAndMissingFilesFail) {
   AddSongs({16000, 16000, 8000});
   std::filesystem::remove(scratch / "c.wav");  // gone after it was added
   QSignalSpy ended(window.get(), &MainWindow::BatchEnded);
-  QString counted, type;
+  QString counted, type, folder, existing;
   OnNextModal<ConfirmDialog>([&](ConfirmDialog* dialog) {
     counted = dialog->Value("Song(s) ready to convert:");
     type = dialog->Value("Convert to type:");
+    folder = dialog->Value("Output path:");
+    existing = dialog->Value("Existing outputs:");
     dialog->accept();
   });
   window->OnCommand(50056);
   EXPECT_EQ(counted, "3");
   EXPECT_EQ(type, "Wave");
+  EXPECT_EQ(folder.toStdString(), out);  // the folder really written to
+  EXPECT_EQ(existing, "None");
   EXPECT_EQ(window->QueryState(4), 1);
   EXPECT_FALSE(ControlEnabled(50056, [this](int s) { return window->QueryState(s); }));
   ASSERT_TRUE(ended.wait(60000));
@@ -380,29 +387,49 @@ TEST_F(ListsTest, ConvertButtonRunsTheBatchAndMissingFilesFail) {
   EXPECT_TRUE(test::Exists(out + "/a.wav"));
   EXPECT_TRUE(test::Exists(out + "/b.wav"));
   EXPECT_FALSE(test::Exists(out + "/c.wav"));
-  // The bar and the clock are back at their start, the buttons usable again.
+  // The bar ends full, the clock keeps the time the batch took, the buttons are usable again.
   const SkinSlider* bar = window->skin().FindSlider(kProgressSlider);
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->thumbStart(), bar->trackStart());
-  EXPECT_EQ(window->clock().elapsed, 0);
+  EXPECT_EQ(bar->thumbStart(), bar->trackEnd());
+  const core::BatchResults& results = session->batchResults();
+  EXPECT_EQ(
+      window->clock().elapsed,
+      std::chrono::duration_cast<std::chrono::seconds>(results.ended - results.started).count());
+  EXPECT_EQ(window->clock().remaining, 0);
   EXPECT_TRUE(ControlEnabled(50056, [this](int s) { return window->QueryState(s); }));
 }
 
-TEST_F(ListsTest, CancelledBatchLeavesNoServerAndNoOutput) {
+// Starts a batch of two long songs and waits until the first one converts.
+void StartLongBatch(MainWindow& window, const std::function<QString(int)>& status) {
+  OnNextModal<ConfirmDialog>([](ConfirmDialog* dialog) { dialog->accept(); });
+  window.OnCommand(50056);
+  ASSERT_EQ(window.QueryState(4), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status(0).trimmed() != "1%"; }, 30000))
+      << status(0).toStdString();
+  ASSERT_EQ(window.QueryState(4), 1) << "the batch ended before it was stopped";
+}
+
+TEST_F(ListsTest, StoppedBatchShowsItsSongsCancelledAndLeavesNoServerNorOutput) {
   // Long songs, so the batch is still running when it is stopped.
   AddSongs({8000 * 600, 8000 * 600});
   QSignalSpy ended(window.get(), &MainWindow::BatchEnded);
-  OnNextModal<ConfirmDialog>([](ConfirmDialog* dialog) { dialog->accept(); });
-  window->OnCommand(50056);
-  ASSERT_EQ(window->QueryState(4), 1);
-  // Wait until a song converts, then stop.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(0, kColStatus).trimmed() != "1%"; }, 30000))
-      << Cell(0, kColStatus).toStdString();
-  ASSERT_EQ(window->QueryState(4), 1) << "the batch ended before it was stopped";
+  StartLongBatch(*window, [this](int row) { return Cell(row, kColStatus); });
+  const SkinSlider* bar = window->skin().FindSlider(kProgressSlider);
+  ASSERT_NE(bar, nullptr);
   window->OnCommand(50069);
-  EXPECT_EQ(ended.count(), 1);
-  EXPECT_NE(Cell(1, kColStatus), "100%");
+  ASSERT_TRUE(ended.count() == 1 || ended.wait(10000));
   EXPECT_EQ(window->QueryState(4), 0);
+  // Every song says it was cancelled, in the language in use; no percent is left behind, and a
+  // report that comes now changes nothing.
+  window->OnMessage(1, 27, scratch / "a.wav");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Cell(0, kColStatus), "Cancelled");
+  EXPECT_EQ(Cell(1, kColStatus), "Cancelled");
+  window->OnCommand(40012);
+  EXPECT_EQ(Cell(0, kColStatus), QString::fromUtf8("已取消"));
+  window->OnCommand(40013);
+  // The bar stays where the batch was stopped.
+  EXPECT_LT(bar->thumbStart(), bar->trackEnd());
   session->WaitBatch();
   EXPECT_TRUE(QTest::qWaitFor([] { return ServerChildren() == 0; }, 10000));
   std::vector<std::string> left;
@@ -410,6 +437,35 @@ TEST_F(ListsTest, CancelledBatchLeavesNoServerAndNoOutput) {
     for (const auto& e : std::filesystem::directory_iterator(out)) left.push_back(e.path());
   }
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The close button during a batch asks first: going on keeps the window and the batch; stopping
+// cancels the batch and closes the window.
+TEST_F(ListsTest, ClosingDuringABatchAsksFirst) {
+  AddSongs({8000 * 600, 8000 * 600});
+  StartLongBatch(*window, [this](int row) { return Cell(row, kColStatus); });
+  const auto answer = [](const char* button) {
+    OnNextModal<QMessageBox>([button](QMessageBox* box) {
+      EXPECT_EQ(box->objectName(), "CloseWhileConverting");
+      auto* b = box->findChild<QAbstractButton*>(QString::fromUtf8(button));
+      ASSERT_NE(b, nullptr) << button;
+      b->click();
+    });
+  };
+  answer("GoOnConverting");
+  window->OnCommand(50071);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->QueryState(4), 1);
+  EXPECT_TRUE(session->batchRunning());
+
+  answer("StopAndQuit");
+  window->OnCommand(50071);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->QueryState(4), 0);
+  EXPECT_FALSE(session->batchRunning());
+  EXPECT_TRUE(session->batchResults().cancelled);
+  EXPECT_EQ(session->songs().Row(0).statusText, core::kStatusCancelledText);
+  EXPECT_TRUE(QTest::qWaitFor([] { return ServerChildren() == 0; }, 10000));
 }
 
 }  // namespace

@@ -5,13 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QHelpEvent>
+#include <QMessageBox>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
 #include <filesystem>
+#include <fstream>
 
+#include "pellmill/platform/profile.h"
 #include "test_support.h"
 #include "widgets_env.h"
 
@@ -76,11 +85,13 @@ TEST_F(WindowTest, ShapedByTheSkinWithEveryControl) {
   EXPECT_GE(skin.lists()[0].rect.width(), 560);
   EXPECT_GE(skin.lists()[0].rect.height(), 180);
   EXPECT_EQ(window->windowTitle(), "Velt Audio convert");
-  // Without a mixer the volume level stays full, drawn from the fill bitmap.
+  // Without a mixer the volume slider is drawn greyed.
   const SkinSlider* volume = skin.FindSlider(kVolumeSlider);
   ASSERT_NE(volume, nullptr);
   const QPoint inside((volume->track.left + volume->track.right) / 2, volume->track.bottom - 2);
-  EXPECT_EQ(skin.backBuffer().pixel(inside), skin.over().pixel(inside));
+  if (!window->volumeControl().isOpen()) {
+    EXPECT_EQ(skin.backBuffer().pixel(inside), skin.gray().pixel(inside));
+  }
 }
 
 TEST_F(WindowTest, HoverAndPressRepaintOnlyTheirControl) {
@@ -185,6 +196,177 @@ TEST_F(WindowTest, CloseButtonClosesAndDisabledButtonsSendNothing) {
   ASSERT_GE(handled.count(), 2);
   EXPECT_EQ(handled.last().at(0).toUInt(), 50071u);
   EXPECT_FALSE(window->isVisible());
+}
+
+// ---- keys, language, help and the volume without a mixer ----
+
+// Answers the next message box with OK once it is shown, and keeps its text.
+void AnswerNextMessage(QString* text) {
+  QTimer::singleShot(0, [text] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return AnswerNextMessage(text);
+    if (text) *text = box->text();
+    box->accept();
+  });
+}
+
+// The keys the menus show reach the menus' commands with a list focused, where Ctrl+C and Ctrl+A
+// would otherwise copy and select; Delete removes the selected row, and says why it will not
+// during a batch.
+TEST_F(WindowTest, TheMenusKeysWorkFromTheListsAndDeleteRemovesTheSelectedRow) {
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTableView* songs = window->songView();
+  songs->setFocus();
+  const struct {
+    QKeySequence keys;
+    core::Command id;
+  } keys[] = {{QKeySequence(Qt::CTRL | Qt::Key_L), core::Command::kLocationFiles},
+              {QKeySequence(Qt::CTRL | Qt::Key_I), core::Command::kInternetUrl},
+              {QKeySequence(Qt::CTRL | Qt::Key_S), core::Command::kSearchSong},
+              {QKeySequence(Qt::CTRL | Qt::Key_A), core::Command::kSearchAll},
+              {QKeySequence(Qt::CTRL | Qt::Key_H), core::Command::kHelp},
+              {QKeySequence(Qt::CTRL | Qt::Key_C), core::Command::kChinese},
+              {QKeySequence(Qt::CTRL | Qt::Key_E), core::Command::kEnglish}};
+  for (const auto& key : keys) {
+    QAction* action = window->action(key.id);
+    ASSERT_NE(action, nullptr);
+    // Each menu entry shows its key.
+    EXPECT_TRUE(action->text().endsWith(key.keys.toString())) << action->text().toStdString();
+    // Only the key's path is watched: the commands themselves (dialogs, a search of every drive)
+    // do not run.
+    QObject::disconnect(action, &QAction::triggered, window.get(), nullptr);
+    QSignalSpy triggered(action, &QAction::triggered);
+    QTest::keySequence(songs, key.keys);
+    EXPECT_EQ(triggered.count(), 1) << key.keys.toString().toStdString();
+  }
+
+  test::ScratchDir dir;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    test::WriteWav(dir / name, 8000, 1, 16, test::TonePcm16(800, 1));
+  }
+  window->StartBackground({});
+  window->AddPaths({QString::fromStdString(dir / "a.wav"), QString::fromStdString(dir / "b.wav"),
+                    QString::fromStdString(dir / "c.wav")});
+  ASSERT_EQ(window->songs().size(), 3u);
+  songs->selectRow(1);
+  QTest::keyClick(songs, Qt::Key_Delete);
+  ASSERT_EQ(window->songs().size(), 2u);
+  EXPECT_EQ(window->songs().Row(1).path, dir / "c.wav");
+
+  window->state().converting = true;
+  songs->selectRow(0);
+  QString message;
+  AnswerNextMessage(&message);
+  QTest::keyClick(songs, Qt::Key_Delete);
+  window->state().converting = false;
+  EXPECT_EQ(window->songs().size(), 2u);
+  EXPECT_FALSE(message.isEmpty());
+}
+
+// The language chosen is the one the next start opens in.
+TEST_F(WindowTest, TheLanguageChosenIsKeptInTheSettings) {
+  const std::string ini = scratch / "pellmill.ini";
+  window->OnCommand(40012);  // "&Chinese"
+  EXPECT_EQ(core::ReadSettings(ini, scratch / "My Musilc/").language, 1);
+  EXPECT_EQ(session->settings().language, 1);
+  window->OnCommand(40013);  // "&English"
+  EXPECT_EQ(core::ReadSettings(ini, scratch / "My Musilc/").language, 0);
+
+  // A settings file that cannot be written is said, not ignored.
+  std::filesystem::create_directory(scratch / "folder.ini");
+  session->settings().file = scratch / "folder.ini";
+  QString message;
+  AnswerNextMessage(&message);
+  window->OnCommand(40012);
+  EXPECT_TRUE(message.contains("folder.ini")) << message.toStdString();
+  session->settings().file = ini;
+  window->OnCommand(40013);
+}
+
+// Without a help address the page that ships with the program opens, in the language in use; a
+// set address still wins.
+TEST_F(WindowTest, HelpOpensTheShippedPageInTheLanguageInUse) {
+  QTextBrowser shown;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &shown, "setSource");
+  const uint32_t help = core::Id(core::Command::kHelp);
+  window->OnCommand(help);
+  EXPECT_EQ(shown.source().toLocalFile().toStdString(), kProgramFolder + "help/en/index.html");
+  EXPECT_TRUE(shown.toPlainText().contains("Adding songs"));
+  for (const char* part :
+       {"Converting", "The outputs", "Preferences", "Lists", "Search", "Player", "Album"}) {
+    EXPECT_TRUE(shown.toPlainText().contains(QString::fromUtf8(part))) << part;
+  }
+  window->OnCommand(40012);  // "&Chinese"
+  window->OnCommand(help);
+  EXPECT_EQ(shown.source().toLocalFile().toStdString(), kProgramFolder + "help/zh_CN/index.html");
+  EXPECT_TRUE(shown.toPlainText().contains(QString::fromUtf8("添加歌曲")));
+  window->OnCommand(40013);
+
+  // An address in the settings is opened instead.
+  const std::string own = scratch / "own help.html";
+  std::ofstream(own) << "<p>Our own help</p>";
+  ASSERT_TRUE(platform::WriteProfileString(
+      scratch / "pellmill.ini", "CONFIG_INFO", "HELPURL",
+      QUrl::fromLocalFile(QString::fromStdString(own)).toString().toStdString().c_str()));
+  window->OnCommand(help);
+  EXPECT_EQ(shown.source().toLocalFile().toStdString(), own);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+// A mixer that holds its volume and switch; nothing else changes it.
+struct StillMixer final : mixer::MixerBackend {
+  int channels() const override { return 2; }
+  bool Range(long* min, long* max) const override {
+    *min = 0;
+    *max = 100;
+    return true;
+  }
+  bool GetRaw(int, long* v) override {
+    *v = 100;
+    return true;
+  }
+  bool SetRaw(int, long) override { return true; }
+  bool hasSwitch() const override { return true; }
+  bool GetSwitch(bool* on) override {
+    *on = true;
+    return true;
+  }
+  bool SetSwitch(bool) override { return true; }
+  std::vector<pollfd> PollDescriptors() override { return {}; }
+  void HandleEvents() override {}
+  std::string name() const override { return "still"; }
+};
+
+TEST_F(WindowTest, WithoutAMixerTheVolumeControlsAreGreyedAndSayWhy) {
+  if (window->volumeControl().isOpen()) GTEST_SKIP() << "this machine has a mixer";
+  Skin& skin = window->skin();
+  const SkinButton* sound = ButtonOf(skin, 50067);
+  const SkinSlider* volume = skin.FindSlider(kVolumeSlider);
+  ASSERT_NE(sound, nullptr);
+  ASSERT_NE(volume, nullptr);
+  const QPoint level((volume->track.left + volume->track.right) / 2, volume->track.bottom - 2);
+  const QPoint button = CentreOf(*sound);
+  EXPECT_EQ(skin.backBuffer().pixel(level), skin.gray().pixel(level));
+  EXPECT_EQ(skin.backBuffer().pixel(button), skin.gray().pixel(button));
+  for (const QPoint at : {level, button}) {
+    QHelpEvent help(QEvent::ToolTip, at, window->mapToGlobal(at));
+    QCoreApplication::sendEvent(window.get(), &help);
+    EXPECT_TRUE(window->lastTooltip().contains("mixer")) << window->lastTooltip().toStdString();
+  }
+  QSignalSpy handled(window.get(), &MainWindow::CommandHandled);
+  QTest::mouseClick(window.get(), Qt::LeftButton, {}, button);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(handled.count(), 0);
+
+  // A mixer that appears makes them usable, drawn as usual again.
+  window->UseMixer(std::make_unique<StillMixer>());
+  EXPECT_EQ(window->QueryState(kStateNoMixer), 0);
+  EXPECT_EQ(skin.backBuffer().pixel(button), skin.back().pixel(button));  // sound on: latched
+  EXPECT_NE(skin.backBuffer().pixel(level), skin.gray().pixel(level));
+  QHelpEvent help(QEvent::ToolTip, level, window->mapToGlobal(level));
+  QCoreApplication::sendEvent(window.get(), &help);
+  EXPECT_FALSE(window->lastTooltip().contains("mixer"));
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
  * HIVE_E_FAIL) followed by a reason text without NUL (empty on success), at most
  * HIVE_REASON_SIZE - 1 bytes. The one exception: a successful Run of a job with
  * CONVERT_JOB_OPTION_MEASURE answers HIVE_S_OK followed by one GateLoudness record in place of the
- * empty reason (a client that does not ask for it ignores what follows a success).
+ * empty reason (a client that does not ask for it ignores what follows a success). A Run that
+ * succeeded but has something to tell the user (an input read only in part) answers
+ * HIVE_S_NOTED followed by the note text without NUL, at most HIVE_REASON_SIZE - 1 bytes; a
+ * measuring Run never does.
  * Closing the socket closes the gate: the server stops any conversion, discards its output and ends
  * with exit code 0. */
 #ifndef PELLMILL_GATE_PROTOCOL_H

@@ -38,6 +38,9 @@ extern "C" {
 #define PLUGIN_INFO_BIT_RATE 3    /* bit rate of the input, bits per second */
 /* Length in whole seconds; 0 from plug-ins that do not know the question. */
 #define PLUGIN_INFO_DURATION_SECONDS 14
+/* Length in milliseconds of what Read delivers (at most INT32_MAX, about 24 days); 0 from
+ * plug-ins that do not know it. */
+#define PLUGIN_INFO_DURATION_MS 15
 /* Program streams: entries of the sound-stream table (PLUGIN_STREAM_TABLE_SIZE), 0 without one;
  * the table itself comes with PLUGIN_CMD_STREAM_TABLE. */
 #define PLUGIN_INFO_STREAM_TABLE 19

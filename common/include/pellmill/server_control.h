@@ -13,9 +13,13 @@ extern "C" {
 
 typedef int32_t HiveResult;
 #define HIVE_S_OK ((HiveResult)0)
+/* Run only: success, and the output was written, but the user should know something of it (an
+ * input that could be read only in part); the note travels where a failure's reason would. */
+#define HIVE_S_NOTED ((HiveResult)1)
 #define HIVE_E_FAIL ((HiveResult)0x80004005u)
 
-/* Longest failure reason that travels beside HIVE_E_FAIL (bytes, with the NUL). */
+/* Longest failure reason that travels beside HIVE_E_FAIL, or note beside HIVE_S_NOTED (bytes,
+ * with the NUL). */
 #define HIVE_REASON_SIZE 512
 
 #ifdef __cplusplus
@@ -37,7 +41,8 @@ class ServerControl {
   virtual HiveResult Cleanup() = 0;
   // Raises the cancel flag for the rest of the process's life. Always HIVE_S_OK.
   virtual HiveResult Cancel() = 0;
-  // Runs the held job; blocks for the whole conversion. HIVE_E_FAIL on failure.
+  // Runs the held job; blocks for the whole conversion. HIVE_E_FAIL on failure; HIVE_S_NOTED when
+  // it succeeded with a note (a song that could be read only in part: what was read is converted).
   virtual HiveResult Run() = 0;
 };
 

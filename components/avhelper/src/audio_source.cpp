@@ -1,12 +1,11 @@
 #include "pellmill/av/audio_source.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -16,6 +15,8 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
+
+#include "pellmill/platform/files.h"
 
 namespace pellmill::av {
 
@@ -73,10 +74,44 @@ struct AudioSource::Impl {
   }
   void Arm() { deadline_ms = NowMs() + io_timeout_ms; }
 
+  // The checked file, read by the library through io (a custom context: closing the format
+  // leaves both to us).
+  int fd = -1;
+  AVIOContext* io = nullptr;
+
+  static int ReadIo(void* opaque, uint8_t* buffer, int size) {
+    const long n = platform::ReadSome(static_cast<Impl*>(opaque)->fd, buffer, size_t(size));
+    if (n < 0) return AVERROR(errno);
+    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+  }
+  static int64_t SeekIo(void* opaque, int64_t offset, int whence) {
+    const int fd = static_cast<Impl*>(opaque)->fd;
+    if (whence & AVSEEK_SIZE) {
+      const std::optional<platform::FileStamp> stamp = platform::StampOfDescriptor(fd);
+      return stamp ? static_cast<int64_t>(stamp->size) : AVERROR(EIO);
+    }
+    const int64_t at = platform::SeekFile(fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+  }
+  bool OpenIo() {
+    constexpr int kIoBuffer = 32768;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    if (!buffer) return false;
+    io = avio_alloc_context(buffer, kIoBuffer, 0, this, &ReadIo, nullptr, &SeekIo);
+    if (!io) av_free(buffer);
+    return io != nullptr;
+  }
+
   void Release() {
     swr_free(&swr);
     avcodec_free_context(&codec);
     if (format) avformat_close_input(&format);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    platform::CloseFile(fd);
+    fd = -1;
     av_packet_free(&packet);
     av_frame_free(&frame);
     av_channel_layout_uninit(&swr_layout);
@@ -321,10 +356,11 @@ bool AudioSource::Open(const std::string& path, std::string* reason, int64_t kno
     d.Release();
     return false;
   };
-  // A FIFO or device would block the open itself, before any interrupt can act.
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return fail(path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
+  // A FIFO or device would block the open itself, before any interrupt can act. The library
+  // reads the very descriptor that was checked, so a swap of the name in between changes nothing.
+  std::string why;
+  d.fd = platform::OpenRegularFile(path, &why);
+  if (d.fd < 0) return fail(why);
 
   d.format = avformat_alloc_context();
   d.packet = av_packet_alloc();
@@ -332,8 +368,11 @@ bool AudioSource::Open(const std::string& path, std::string* reason, int64_t kno
   if (!d.format || !d.packet || !d.frame) return fail("out of memory");
   d.format->interrupt_callback.callback = &Impl::Interrupt;
   d.format->interrupt_callback.opaque = &d;
+  if (!d.OpenIo()) return fail("out of memory");
+  d.format->pb = d.io;
   d.Arm();
   // "file:" keeps a name with a colon from being taken for another protocol.
+  // The name still tells the probe the extension; the bytes come from d.io.
   int err = avformat_open_input(&d.format, ("file:" + path).c_str(), nullptr, nullptr);
   if (err < 0) {
     d.format = nullptr;  // freed by the failed open
@@ -377,9 +416,12 @@ bool AudioSource::Open(const std::string& path, std::string* reason, int64_t kno
   d.info.bit_rate = s->codecpar->bit_rate > 0 ? s->codecpar->bit_rate : d.format->bit_rate;
   if (d.info.bit_rate < 0) d.info.bit_rate = 0;
   const AVRational per_frame{1, d.codec->sample_rate};
-  if (s->duration != AV_NOPTS_VALUE && s->duration > 0) {
+  // A length the demuxer only guessed from the bit rate (ADTS AAC, for one) can be many times the
+  // real one when the rate varies: it is measured instead, as an unknown one is.
+  const bool guessed = d.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+  if (!guessed && s->duration != AV_NOPTS_VALUE && s->duration > 0) {
     d.info.length_frames = av_rescale_q(s->duration, s->time_base, per_frame);
-  } else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0) {
+  } else if (!guessed && d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0) {
     d.info.length_frames = av_rescale_q(d.format->duration, AV_TIME_BASE_Q, per_frame);
   }
   if (d.info.length_frames < 0 && known_length < 0) {

@@ -1,6 +1,5 @@
 // The album player. Usage: Chorale FOLDER (the folder the unpacker filled). Plays every song of the
 // index "_Chorale_.qz" in order and prints one line per song; ends with 0 when every song played.
-#include <dlfcn.h>
 #include <signal.h>
 
 #include <atomic>
@@ -15,6 +14,8 @@
 
 #include "pellmill/album_format.h"
 #include "pellmill/av/audio_source.h"
+#include "pellmill/platform/dynlib.h"
+#include "pellmill/platform/signals.h"
 #include "pellmill/plugin.h"
 #include "pellmill/scoria.h"
 
@@ -33,12 +34,10 @@ constexpr int32_t kBlock = SCORIA_WRITE_MAX;
 
 // A plug-in library from the album's folder.
 const PluginDescriptor* LoadPlugin(const std::string& path, void** handle, std::string* error) {
-  *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!*handle) {
-    *error = dlerror();
-    return nullptr;
-  }
-  auto entry = reinterpret_cast<GetVeltAudioFn>(dlsym(*handle, PLUGIN_ENTRY_NAME));
+  *handle = pellmill::platform::LoadLibrary(path, error);
+  if (!*handle) return nullptr;
+  auto entry =
+      reinterpret_cast<GetVeltAudioFn>(pellmill::platform::FindSymbol(*handle, PLUGIN_ENTRY_NAME));
   const PluginDescriptor* d = entry ? entry() : nullptr;
   if (!d) *error = path + " is not a plug-in";
   return d;
@@ -167,10 +166,7 @@ int main(int argc, char** argv) {
     return argc == 2 ? 0 : 2;
   }
   const std::string folder = std::string(argv[1]) + "/";
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+  pellmill::platform::OnSignals({SIGINT, SIGTERM, SIGHUP}, OnSignal);
 
   std::ifstream in(folder + pellmill::album::kAlbumIndexName, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -189,7 +185,9 @@ int main(int argc, char** argv) {
   std::string error;
   if (std::ifstream(folder + "scoria.so").good()) {
     out = LoadPlugin(folder + "scoria.so", &outLib, &error);
-    if (out) outError = reinterpret_cast<ScoriaLastErrorFn>(dlsym(outLib, SCORIA_LAST_ERROR_NAME));
+    if (out)
+      outError = reinterpret_cast<ScoriaLastErrorFn>(
+          pellmill::platform::FindSymbol(outLib, SCORIA_LAST_ERROR_NAME));
   } else {
     out = GetVeltAudio();
     outError = ScoriaLastError;

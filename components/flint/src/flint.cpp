@@ -2,6 +2,7 @@
 
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,7 +88,9 @@ int32_t FlintOpen(const char* path) {
     return 0;
   }
   lame_set_in_samplerate(g.lame, g.source_rate);
-  lame_set_num_channels(g.lame, g.source_channels);
+  // LAME keeps a one-channel input mono whatever mode it is asked for: a mono source for a stereo
+  // output goes in as two equal channels, so the file has the channels its format entry names.
+  lame_set_num_channels(g.lame, std::max(g.source_channels, g.output_channels));
   lame_set_out_samplerate(g.lame, g.output_rate);
   lame_set_brate(g.lame, g.bit_rate);
   lame_set_VBR(g.lame, vbr_off);
@@ -133,9 +136,11 @@ int32_t FlintEncode(const void* pcm, int32_t bytes) {
       (c == 0 ? g.left : g.right)[static_cast<size_t>(i)] = v;
     }
   }
-  int n =
-      lame_encode_buffer(g.lame, g.left.data(), g.source_channels == 2 ? g.right.data() : nullptr,
-                         frames, g.mp3.data(), static_cast<int>(g.mp3.size()));
+  const short* right = g.source_channels == 2   ? g.right.data()
+                       : g.output_channels == 2 ? g.left.data()
+                                                : nullptr;
+  int n = lame_encode_buffer(g.lame, g.left.data(), right, frames, g.mp3.data(),
+                             static_cast<int>(g.mp3.size()));
   if (!Put(g.mp3.data(), n)) {
     g.failed = true;
     return 0;

@@ -1,20 +1,14 @@
 #include "hiveconvert/hiveconvert.h"
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pellmill/gate_protocol.h"
 #include "pellmill/platform/fdio.h"
+#include "pellmill/platform/files.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/platform/process.h"
 #include "pellmill/server_control.h"
@@ -45,6 +39,7 @@ struct Client : HiveConObj {
   std::mutex state_mutex;  // pid, reaped, exit_status
   std::string reason;
   std::string result_data;  // what the last successful call handed back beside its result
+  std::string note;         // of the last successful Run
   std::string output;       // of the job last set, for removing what a dead server left
 };
 
@@ -66,16 +61,10 @@ std::string DescribeServerEnd(Client* c) {
   std::lock_guard<std::mutex> lock(c->state_mutex);
   if (!c->reaped && c->pid > 0) {
     // The gate closing and the process ending are not one event: give it a moment.
-    for (int i = 0; i < 200; ++i) {
-      int status;
-      pid_t r = waitpid(c->pid, &status, WNOHANG);
-      if (r == c->pid) {
-        c->reaped = true;
-        c->exit_status = status;
-        break;
-      }
-      if (r < 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int status = 0;
+    if (platform::WaitProcessFor(c->pid, 1000, &status) == platform::ChildState::kEnded) {
+      c->reaped = true;
+      c->exit_status = status;
     }
   }
   std::string how = c->reaped ? platform::DescribeExitStatus(c->exit_status) : "still running";
@@ -86,6 +75,7 @@ std::string DescribeServerEnd(Client* c) {
 int32_t Call(Client* c, uint32_t op, const void* data, uint32_t size) {
   c->reason.clear();
   c->result_data.clear();
+  c->note.clear();
   if (!SendFrame(c, op, data, size)) {
     c->reason = DescribeServerEnd(c);
     return HIVE_E_FAIL;
@@ -107,7 +97,11 @@ int32_t Call(Client* c, uint32_t op, const void* data, uint32_t size) {
     return HIVE_E_FAIL;
   }
   if (result < 0) c->reason = text.empty() ? "the conversion server reported a failure" : text;
-  if (result >= 0) c->result_data = std::move(text);
+  if (result == HIVE_S_NOTED && op == GATE_OP_RUN) {
+    c->note = std::move(text);
+  } else if (result >= 0) {
+    c->result_data = std::move(text);
+  }
   return result;
 }
 
@@ -154,17 +148,18 @@ int32_t CreateHiveConObj(HiveConObj** out) {
     endpoint = s.report_endpoint;
   }
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    t_last_error = std::string("cannot make the call gate: ") + std::strerror(errno);
+  std::string why;
+  if (!platform::MakeSocketPair(pair, &why)) {
+    t_last_error = "cannot make the call gate: " + why;
     return 0;
   }
   std::vector<std::string> args;
   if (!endpoint.empty()) args = {"--report", endpoint};
   std::string error;
   pid_t pid = platform::StartProcess(folder + "HiveConSvr", args, pair[1], &error);
-  close(pair[1]);
+  platform::CloseFile(pair[1]);
   if (pid < 0) {
-    close(pair[0]);
+    platform::CloseFile(pair[0]);
     t_last_error = error;
     return 0;
   }
@@ -190,7 +185,7 @@ void DeleteHiveConObj(HiveConObj* obj) {
   }
   {
     std::lock_guard<std::mutex> lock(c->send_mutex);
-    if (c->fd >= 0) close(c->fd);
+    platform::CloseFile(c->fd);
     c->fd = -1;
   }
   // Closing the gate ends the server; one that does not end within two seconds is ended.
@@ -198,17 +193,9 @@ void DeleteHiveConObj(HiveConObj* obj) {
     std::lock_guard<std::mutex> lock(c->state_mutex);
     if (!c->reaped && c->pid > 0) {
       int status;
-      bool done = false;
-      for (int i = 0; i < 400 && !done; ++i) {
-        pid_t r = waitpid(c->pid, &status, WNOHANG);
-        if (r == c->pid || r < 0)
-          done = true;
-        else
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      if (!done) {
-        kill(c->pid, SIGKILL);
-        waitpid(c->pid, &status, 0);
+      if (platform::WaitProcessFor(c->pid, 2000, &status) == platform::ChildState::kRunning) {
+        platform::EndProcess(c->pid);
+        platform::WaitProcess(c->pid, &status);
         platform::RemoveLeftoversOf(c->pid, c->output);
       }
     }
@@ -218,6 +205,10 @@ void DeleteHiveConObj(HiveConObj* obj) {
 
 const char* HiveConLastReason(const HiveConObj* obj) {
   return obj ? static_cast<const Client*>(obj)->reason.c_str() : "";
+}
+
+const char* HiveConLastNote(const HiveConObj* obj) {
+  return obj ? static_cast<const Client*>(obj)->note.c_str() : "";
 }
 
 int32_t HiveConLastResultData(const HiveConObj* obj, void* buffer, int32_t size) {
@@ -252,14 +243,14 @@ int32_t HiveConServerAlive(HiveConObj* obj) {
   std::lock_guard<std::mutex> lock(c->state_mutex);
   if (c->reaped || c->pid <= 0) return 0;
   int status;
-  pid_t r = waitpid(c->pid, &status, WNOHANG);
-  if (r == c->pid) {
+  const platform::ChildState state = platform::TryWaitProcess(c->pid, &status);
+  if (state == platform::ChildState::kEnded) {
     c->reaped = true;
     c->exit_status = status;
     platform::RemoveLeftoversOf(c->pid, c->output);
     return 0;
   }
-  return r == 0 ? 1 : 0;
+  return state == platform::ChildState::kRunning ? 1 : 0;
 }
 
 int32_t HiveConEndServers(void) {
@@ -271,7 +262,7 @@ int32_t HiveConEndServers(void) {
     // Only the process we started: a pid can be reused once its process is gone and reaped, and
     // ours is reaped only here or in DescribeServerEnd, so the start time is a cross-check.
     if (platform::ProcessStartTime(c->pid) != c->start_time) continue;
-    if (kill(c->pid, SIGKILL) == 0) ++ended;
+    if (platform::EndProcess(c->pid)) ++ended;
   }
   return ended;
 }

@@ -2,12 +2,11 @@
 // DVD-Video carries them: pack headers, the system header and PES packets.
 #include "mica/program_stream.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "mica/mica.h"
+#include "pellmill/platform/files.h"
 
 namespace mica {
 
@@ -42,11 +41,10 @@ void ProgramStream::Close() {
 bool ProgramStream::OpenFile(const char* path) {
   Close();
   if (!path) return false;
-  struct stat st {};
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  file_ = fopen(path, "rb");
+  int64_t size = 0;
+  file_ = pellmill::platform::OpenRegularStream(path, nullptr, &size);
   if (!file_) return false;
-  size_ = st.st_size;
+  size_ = size;
   return true;
 }
 

@@ -5,7 +5,6 @@
 // asks the player for more. The decoder therefore never runs on the audio thread, and the audio
 // thread never waits for a lock that a refill holds for long.
 #include <SDL.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "pellmill/platform/dynlib.h"
 #include "pellmill/plugin.h"
 #include "pellmill/scoria.h"
 
@@ -25,6 +25,7 @@ namespace {
 
 // The few SDL functions the output uses, from the library loaded at run time.
 struct Sdl {
+  decltype(&SDL_SetHint) SetHint = nullptr;
   decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
   decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
   decltype(&SDL_GetError) GetError = nullptr;
@@ -36,22 +37,24 @@ struct Sdl {
 // Loads SDL once; false, with *error, when it is not installed.
 bool LoadSdl(Sdl* sdl, void** library, std::string* error) {
   if (*library) return true;
-  void* handle = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* handle = pellmill::platform::LoadLibrary("libSDL2-2.0.so.0", &why);
   if (!handle) {
-    *error = std::string("the audio library SDL2 is not installed: ") + dlerror();
+    *error = "the audio library SDL2 is not installed: " + why;
     return false;
   }
   auto find = [&](auto* slot, const char* name) {
-    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(dlsym(handle, name));
+    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(
+        pellmill::platform::FindSymbol(handle, name));
     return *slot != nullptr;
   };
-  if (!find(&sdl->InitSubSystem, "SDL_InitSubSystem") ||
+  if (!find(&sdl->SetHint, "SDL_SetHint") || !find(&sdl->InitSubSystem, "SDL_InitSubSystem") ||
       !find(&sdl->QuitSubSystem, "SDL_QuitSubSystem") || !find(&sdl->GetError, "SDL_GetError") ||
       !find(&sdl->OpenAudioDevice, "SDL_OpenAudioDevice") ||
       !find(&sdl->CloseAudioDevice, "SDL_CloseAudioDevice") ||
       !find(&sdl->PauseAudioDevice, "SDL_PauseAudioDevice")) {
     *error = "the audio library SDL2 lacks a function the output needs";
-    dlclose(handle);
+    pellmill::platform::UnloadLibrary(handle);
     *sdl = Sdl{};
     return false;
   }
@@ -67,14 +70,10 @@ constexpr int kPeriodFrames = 4096;
 // The feeder asks for more once this much of the queue is free.
 constexpr size_t kRefillBelow = kQueueBytes / 2;
 
+// Never destroyed (see TheOutput): SDL is shut down by SCORIA_CMD_SHUTDOWN on the host's thread.
 class Output {
  public:
   Output() : queue_(kQueueBytes) {}
-  ~Output() {
-    Close();
-    if (sdl_ready_) sdl_.QuitSubSystem(SDL_INIT_AUDIO);
-    // The SDL library stays loaded: its threads may not be gone the moment it quits.
-  }
 
   int32_t Command(int32_t command, intptr_t value) {
     switch (command) {
@@ -91,6 +90,9 @@ class Output {
         return Pending();
       case SCORIA_CMD_FLUSH:
         return Flush();
+      case SCORIA_CMD_SHUTDOWN:
+        Shutdown();
+        return 1;
       case SCORIA_CMD_PERIOD_FRAMES: {
         if (value == 0) value = kPeriodFrames;
         if (value < 256 || value > 32768) return 0;
@@ -134,6 +136,9 @@ class Output {
     if (!sdl_ready_) {
       std::string why;
       if (!LoadSdl(&sdl_, &sdl_library_, &why)) return Fail(why);
+      // The audio system brings SDL's event system with it, which would otherwise take SIGINT and
+      // SIGTERM from the host and turn them into events nobody reads: the host would not end.
+      sdl_.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
       if (sdl_.InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return Fail(std::string("the audio system cannot start: ") + sdl_.GetError());
       }
@@ -259,6 +264,14 @@ class Output {
     refill_ = nullptr;
   }
 
+  // Closes the device and shuts SDL's audio down, in order, on the caller's thread; a later Open
+  // starts it again. SDL's library stays loaded: its threads may not be gone the moment it quits.
+  void Shutdown() {
+    Close();
+    if (sdl_ready_) sdl_.QuitSubSystem(SDL_INIT_AUDIO);
+    sdl_ready_ = false;
+  }
+
   const char* LastError() {
     std::lock_guard lock(error_mutex_);
     return error_.c_str();
@@ -371,9 +384,13 @@ class Output {
   std::string error_;
 };
 
+// Deliberately never destroyed. A destructor would run at exit or when the library is unloaded,
+// with the loader's lock held: quitting SDL there joins SDL's device hot-plug thread, which may be
+// waiting for that same lock in dlopen, and the process would never end. Hosts shut the output
+// down with SCORIA_CMD_SHUTDOWN instead; one that does not leaves it to the process's end.
 Output& TheOutput() {
-  static Output output;
-  return output;
+  static Output* const output = new Output;
+  return *output;
 }
 
 int32_t Open(const void* arg) {

@@ -8,7 +8,6 @@
 #include "hiveconvert/hiveconvert.h"
 #include "pellmill/core/batch_journal.h"
 #include "pellmill/core/loudness_gain.h"
-#include "pellmill/core/song_list.h"
 
 namespace pellmill::core {
 
@@ -35,7 +34,7 @@ void JobQueue::Clear() {
   jobs_.clear();
 }
 
-Batch::Batch(SongList* list) : list_(list) {}
+Batch::Batch() = default;
 
 Batch::~Batch() {
   if (running()) Cancel();
@@ -177,21 +176,15 @@ void Batch::AssignMeasuredGains() {
 }
 
 void Batch::Finish(const JobOutcome& outcome) {
-  // A loudness batch's note on the song's gain goes with its result.
+  // A loudness batch's note on the song's gain goes with its result, after the conversion's own.
   JobOutcome noted = outcome;
-  if (noted.note.empty() && !notes_.empty()) {
+  if (!notes_.empty()) {
     const std::string output(outcome.job.outputPath,
                              strnlen(outcome.job.outputPath, sizeof outcome.job.outputPath));
     for (const auto& [path, note] : notes_) {
-      if (path == output) noted.note = note;
+      if (path != output || noted.note.find(note) != std::string::npos) continue;
+      noted.note = noted.note.empty() ? note : noted.note + "; " + note;
     }
-  }
-  // A cancelled song keeps whatever its row showed: it neither converted nor failed.
-  if (list_ && noted.state == JobOutcome::State::kConverted) {
-    list_->SetConvertStatus(noted.job.inputPath, 100);
-    if (!noted.note.empty()) list_->SetResultNote(noted.job.inputPath, noted.note);
-  } else if (list_ && noted.state == JobOutcome::State::kFailed) {
-    list_->SetFailed(noted.job.inputPath, noted.reason);
   }
   if (done_) done_(noted);
   --jobs_left_;
@@ -246,7 +239,8 @@ void Batch::Worker(Kind kind) {
     JobOutcome::State state =
         ok ? JobOutcome::State::kConverted
            : (cancelled_ ? JobOutcome::State::kCancelled : JobOutcome::State::kFailed);
-    Finish({job, state, reason, pid});
+    // A converted song may come with a note (an input read only in part).
+    Finish({job, state, reason, pid, ok ? HiveConLastNote(obj) : std::string()});
     if (!ok && !HiveConServerAlive(obj)) {
       // The server died with this song; the next songs get a fresh one.
       DeleteHiveConObj(obj);

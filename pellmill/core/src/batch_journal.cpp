@@ -133,6 +133,16 @@ bool BatchJournal::IsComplete(const ConvertJob& job) const {
   return e.state == 'D' ? now == e.identity : now != e.identity;
 }
 
+bool BatchJournal::Wrote(const std::string& outputPath) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(outputPath);
+  if (it == entries_.end()) return false;
+  const Entry& e = it->second;
+  const std::string now = Identity(outputPath.c_str());
+  if (now == "-") return false;
+  return e.state == 'D' ? now == e.identity : now != e.identity;
+}
+
 void BatchJournal::Append(char state, const ConvertJob& job, const std::string& identity,
                           bool sync) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,10 +1,13 @@
 #include "pellmill/core/batch_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "pellmill/core/batch_journal.h"
+#include "pellmill/core/conversion_speed.h"
 #include "pellmill/core/output_names.h"
 #include "pellmill/core/tags.h"
 #include "pellmill/platform/mounts.h"
@@ -37,6 +40,59 @@ bool UserFolder(const std::string& wanted, std::string* used, std::string* error
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   *used = folder;
   return true;
+}
+
+// The folder a batch's outputs go to, found without making anything: the setting when it is a
+// folder or could be made (its parent exists), else the fallback "My Musilc/" folder.
+std::string OutputFolderFor(const Settings& settings, OutputType type) {
+  auto trimmed = [](std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+  };
+  const std::string& setting = FolderSetting(settings, type);
+  if (!setting.empty()) {
+    const std::string folder = trimmed(platform::AbsolutePath(setting));
+    const std::string parent(platform::FolderOf(folder));
+    if (platform::IsDirectory(folder) ||
+        (!parent.empty() && platform::IsDirectory(parent) && platform::CanWriteInto(parent))) {
+      return folder;
+    }
+  }
+  if (settings.fallbackFolder.empty()) return {};
+  return trimmed(platform::AbsolutePath(settings.fallbackFolder));
+}
+
+// Makes the namer treat the outputs a resumed batch's journal shows it wrote as its own.
+void TakeOwnOutputs(OutputNamer* namer, const std::shared_ptr<BatchJournal>& journal) {
+  namer->SetOwnOutputs([journal](const std::string& path) { return journal->Wrote(path); });
+}
+
+std::shared_ptr<BatchJournal> ReadJournal(const std::string& outputFolder) {
+  auto journal = std::make_shared<BatchJournal>();
+  std::string ignored;
+  journal->Open(JournalPathFor(outputFolder), false, &ignored);
+  return journal;
+}
+
+// How many of the rows' outputs would find their name held by a file the batch did not write.
+size_t CountExisting(const Settings& settings, OutputType type, const std::vector<SongEntry>& rows,
+                     const std::string& folder, ExistingOutput existing) {
+  if (!platform::IsDirectory(folder)) return 0;
+  std::vector<std::string> inputs;
+  inputs.reserve(rows.size());
+  for (const SongEntry& row : rows) inputs.push_back(row.path);
+  OutputNamer namer(folder, InfoOf(type).extension, inputs, existing);
+  if (settings.isSkipComplete != 0) TakeOwnOutputs(&namer, ReadJournal(folder));
+  const OutputNameRule rule{settings.outNamePattern, settings.outTreeRoot};
+  const bool patterned = !rule.empty() && CheckNamePattern(rule.pattern).empty();
+  size_t count = 0;
+  for (const SongEntry& row : rows) {
+    const OutputName name =
+        patterned ? namer.NextAt(row.path, RelativeOutputStem(rule, row.path, TagsOf(row)))
+                  : namer.Next(row.path);
+    count += name.existed;
+  }
+  return count;
 }
 
 }  // namespace
@@ -106,20 +162,42 @@ BatchEstimate EstimateBatch(const Settings& settings, OutputType type,
   e.multiThread = settings.isMultiThread == 1;
   e.songs = rows.size();
   e.outputPathSetting = FolderSetting(settings, type);
+  e.outputFolder = OutputFolderFor(settings, type);
   e.typeText = info.type_text;
   e.formatText = FormatText(type, formatIndex);
-  const EstimateFactors factors = FactorsFor(type, formatIndex);
+  e.actualFormatText = ActualFormatText(type);
+  size_t converting = 0;
+  double bytes = 0;
   for (const SongEntry& row : rows) {
     // The Size column's figure, as the dialog sums it: megabytes with two decimals.
     e.originalMegabytes += std::strtof(row.sizeText.c_str(), nullptr);
-    if (!row.decoderOpened) continue;
-    e.totalBytes += RowEstimate(platform::Extension(row.path), row.bitsPerSample, row.decoderLength,
-                                row.bitrateKbps, factors);
+    if (!row.decoderOpened) continue;  // fails at once: no output, no time
+    ++converting;
+    if (row.durationMs == 0) {
+      ++e.unknownLength;
+      continue;
+    }
+    const double seconds = row.durationMs / 1000.0;
+    const OutputSizeModel model =
+        SizeModelFor(type, formatIndex, row.sampleRate, row.channels, settings.outWmaProfile);
+    bytes += seconds * model.bytesPerSecond + model.bytesPerFile;
+    e.audioSeconds += seconds;
   }
+  e.totalBytes = static_cast<float>(bytes);
   e.originalSizeText = OriginalSizeText(e.originalMegabytes);
   e.finalSizeText = FinalSizeText(e.totalBytes);
-  e.seconds = EstimatedSeconds(e.totalBytes, info.speed_factor);
+  const ConversionSpeed speed = ConversionSpeed::Load(SpeedRecordPathFor(settings.file));
+  // The local workers the plan starts (a remote queue's single worker is not counted apart).
+  const int servers = std::clamp(settings.multiThreadNum, 1, 5);
+  e.expectedSeconds = speed.EstimateSeconds(type, e.audioSeconds, converting, servers);
+  e.seconds = std::llround(e.expectedSeconds);
   e.timeText = TimeText(e.seconds);
+
+  // The names the outputs would take, only looked at: the plan decides them again.
+  e.existingRule = ExistingOutputFromSetting(settings.existingOutput);
+  if (!e.outputFolder.empty()) {
+    e.existingOutputs = CountExisting(settings, type, rows, e.outputFolder, e.existingRule);
+  }
   return e;
 }
 
@@ -143,7 +221,16 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
       EffectiveFormatIndex(type, overrides.formatIndex.value_or(FormatSetting(settings, type)));
   plan.format = FormatFor(type, plan.formatIndex);
   plan.localWorkers = overrides.jobs.value_or(std::clamp(settings.multiThreadNum, 1, 5));
-  plan.estimate = EstimateBatch(settings, type, rows, plan.formatIndex);
+  {
+    // The estimate as the user asked for this batch: its workers and its rule for existing files
+    // (the count itself is made while naming, below).
+    Settings asked = settings;
+    asked.multiThreadNum = plan.localWorkers;
+    asked.existingOutput = static_cast<int>(
+        overrides.existing.value_or(ExistingOutputFromSetting(settings.existingOutput)));
+    plan.estimate = EstimateBatch(asked, type, rows, plan.formatIndex);
+    plan.estimate.existingOutputs = 0;
+  }
 
   const OutputNameRule rule{overrides.namePattern.value_or(settings.outNamePattern),
                             overrides.treeRoot.value_or(settings.outTreeRoot)};
@@ -170,6 +257,7 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
     }
   }
 
+  plan.estimate.outputFolder = plan.outputFolder;
   const bool high_quality_rate = overrides.highQualityRate.value_or(settings.resampler == 1);
   // ReplayGain tags go where the output holds them, normalising where it does not; a batch that
   // would use neither is not measured.
@@ -190,7 +278,17 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
   std::vector<std::string> inputs;
   inputs.reserve(rows.size());
   for (const SongEntry& row : rows) inputs.push_back(row.path);
-  OutputNamer namer(plan.outputFolder, info.extension, inputs);
+  const ExistingOutput existing =
+      overrides.existing.value_or(ExistingOutputFromSetting(settings.existingOutput));
+  const bool resumable = overrides.skipComplete.value_or(settings.isSkipComplete != 0);
+  OutputNamer namer(plan.outputFolder, info.extension, inputs, existing);
+  // A resumed batch goes on over its own outputs (the journal decides which are complete); only
+  // files it did not write follow the rule.
+  std::shared_ptr<BatchJournal> journal;
+  if (resumable) {
+    journal = ReadJournal(plan.outputFolder);
+    TakeOwnOutputs(&namer, journal);
+  }
   platform::MountTable own_mounts;
   if (!overrides.mounts) own_mounts = platform::MountTable::Load();
   const platform::MountTable& mounts = overrides.mounts ? *overrides.mounts : own_mounts;
@@ -244,19 +342,28 @@ BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector
     job.row = i;
     job.input = row.path;
     job.output = std::move(name.path);
+    plan.estimate.existingOutputs += name.existed;
+    if (name.skip) {
+      job.keptExisting = true;
+      plan.skipped.push_back(std::move(job));
+      continue;
+    }
     plan.jobs.push_back(std::move(job));
   }
 
-  if (overrides.skipComplete.value_or(settings.isSkipComplete != 0)) {
+  if (resumable) {
     plan.journal = JournalPathFor(plan.outputFolder);
-    BatchJournal journal;
-    std::string ignored;
-    journal.Open(plan.journal, false, &ignored);
     std::vector<PlannedJob> to_run;
+    std::vector<PlannedJob> complete;
     for (PlannedJob& job : plan.jobs) {
-      (journal.IsComplete(job.job) ? plan.skipped : to_run).push_back(std::move(job));
+      (journal->IsComplete(job.job) ? complete : to_run).push_back(std::move(job));
     }
     plan.jobs = std::move(to_run);
+    // Both kinds of skipped songs in row order.
+    plan.skipped.insert(plan.skipped.end(), std::make_move_iterator(complete.begin()),
+                        std::make_move_iterator(complete.end()));
+    std::stable_sort(plan.skipped.begin(), plan.skipped.end(),
+                     [](const PlannedJob& a, const PlannedJob& b) { return a.row < b.row; });
   }
   return plan;
 }

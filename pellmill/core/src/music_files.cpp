@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "pellmill/platform/paths.h"
+#include "pellmill/plugin_registry.h"
 
 namespace pellmill::core {
 
@@ -52,6 +53,40 @@ bool IsMusicFile(const std::string& path) {
   if (!HasMusicExtension(path)) return false;
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+MusicTypes::MusicTypes() {
+  for (std::string_view m : kMusicExtensions) Add(m);
+}
+
+MusicTypes::MusicTypes(const PluginRegistry* registry) : MusicTypes() {
+  if (!registry) return;
+  for (const PluginEntry& entry : registry->entries()) {
+    for (const std::string& ext : entry.extensions) Add(ext);
+  }
+}
+
+void MusicTypes::Add(std::string_view extension) {
+  if (extension.empty()) return;
+  std::string lower(extension);
+  for (char& c : lower) c = Lower(c);
+  if (!lower_.insert(lower).second) return;
+  std::string upper(extension);
+  for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  extensions_.push_back(std::move(upper));
+}
+
+bool MusicTypes::Matches(std::string_view name) const {
+  const size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  // Longer than any registered extension: not one (and no copy of a long name is made).
+  if (ext.empty() || ext.size() > kPluginExtensionLength) return false;
+  std::string lower(ext);
+  for (char& c : lower) c = Lower(c);
+  return lower_.count(lower) != 0;
 }
 
 std::string SearchPattern(std::string_view name, int type) {

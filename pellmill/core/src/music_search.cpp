@@ -69,6 +69,12 @@ bool IsTrashFolderName(std::string_view name) {
 WalkStats WalkForMusic(const std::vector<std::string>& roots, std::string_view pattern,
                        const std::atomic<bool>& stop,
                        const std::function<void(std::string path)>& found) {
+  return WalkForMusic(roots, pattern, MusicTypes(), stop, found);
+}
+
+WalkStats WalkForMusic(const std::vector<std::string>& roots, std::string_view pattern,
+                       const MusicTypes& types, const std::atomic<bool>& stop,
+                       const std::function<void(std::string path)>& found) {
   WalkStats stats;
   const std::string home_trash = HomeTrash();
   const std::unordered_set<std::string> mount_points = MountPoints();
@@ -136,7 +142,7 @@ WalkStats WalkForMusic(const std::vector<std::string>& roots, std::string_view p
           if (path == home_trash || mount_points.count(path)) continue;
           pending.push_back(std::move(path));
         } else if (type == DT_REG) {
-          if (!HasMusicExtension(name) || !MatchesPattern(name, pattern)) continue;
+          if (!types.Matches(name) || !MatchesPattern(name, pattern)) continue;
           std::string path = Join(folder, name);
           if (path.size() > kMaxSongPath) {
             ++stats.tooLong;
@@ -198,7 +204,8 @@ void MusicSearch::Run(std::vector<std::string> roots, std::string pattern, Callb
     batch.clear();
     last = std::chrono::steady_clock::now();
   };
-  const WalkStats stats = WalkForMusic(roots, pattern, stop_, [&](std::string path) {
+  const MusicTypes types(songs_.registry());
+  const WalkStats stats = WalkForMusic(roots, pattern, types, stop_, [&](std::string path) {
     SongEntry entry;
     if (songs_.PrepareSong(path, &entry) == AddResult::kAdded) batch.push_back(std::move(entry));
     if (batch.size() >= kDeliveryBatch ||

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pellmill/core/wma_profiles.h"
 #include "pellmill/platform/mounts.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/platform/text.h"
@@ -16,17 +17,17 @@ namespace pellmill::core {
 namespace {
 
 constexpr OutputTypeInfo kTypes[] = {
-    {OutputType::kWav, 50056, "wav", "wav", "OUTWAVPATH", "OUTWAVFORMAT", "Wave", 1.55f},
-    {OutputType::kMp3, 50057, "mp3", "mp3", "OUTMP3PATH", "OUTMP3FORMAT", "Mp3", 0.21f},
-    {OutputType::kRa, 50058, "ra", "ra", "OUTRAPATH", "OUTRAFORMAT", "Ra", 0.06f},
-    {OutputType::kWma, 50059, "wma", "wma", "OUTWMAPATH", "OUTWMAFORMAT", "Wma", 0.04f},
-    {OutputType::kDac, 50060, "dac", "dac", "OUTDACPATH", "OUTDACFORMAT", "Dac", 0.42f},
-    {OutputType::kFlac, kConvertFlacCommand, "flac", "flac", "OUTFLACPATH", "OUTFLACFORMAT", "Flac",
-     2.0f},
-    {OutputType::kOgg, kConvertOggCommand, "ogg", "ogg", "OUTOGGPATH", "OUTOGGFORMAT", "Ogg", 0.5f},
-    {OutputType::kOpus, kConvertOpusCommand, "opus", "opus", "OUTOPUSPATH", "OUTOPUSFORMAT", "Opus",
-     0.3f},
-    {OutputType::kM4a, kConvertM4aCommand, "m4a", "m4a", "OUTM4APATH", "OUTM4AFORMAT", "M4a", 0.4f},
+    {OutputType::kWav, 50056, "wav", "wav", "OUTWAVPATH", "OUTWAVFORMAT", "Wave"},
+    {OutputType::kMp3, 50057, "mp3", "mp3", "OUTMP3PATH", "OUTMP3FORMAT", "Mp3"},
+    {OutputType::kRa, 50058, "ra", "ra", "OUTRAPATH", "OUTRAFORMAT", "Ra"},
+    {OutputType::kWma, 50059, "wma", "wma", "OUTWMAPATH", "OUTWMAFORMAT", "Wma"},
+    {OutputType::kDac, 50060, "dac", "dac", "OUTDACPATH", "OUTDACFORMAT", "Dac"},
+    {OutputType::kFlac, kConvertFlacCommand, "flac", "flac", "OUTFLACPATH", "OUTFLACFORMAT",
+     "Flac"},
+    {OutputType::kOgg, kConvertOggCommand, "ogg", "ogg", "OUTOGGPATH", "OUTOGGFORMAT", "Ogg"},
+    {OutputType::kOpus, kConvertOpusCommand, "opus", "opus", "OUTOPUSPATH", "OUTOPUSFORMAT",
+     "Opus"},
+    {OutputType::kM4a, kConvertM4aCommand, "m4a", "m4a", "OUTM4APATH", "OUTM4AFORMAT", "M4a"},
 };
 
 constexpr const char* kWavList[] = {
@@ -108,6 +109,49 @@ constexpr const char* kM4aList[] = {
     "44100Hz, 192 kbps, Stereo", "44100Hz, 192 kbps, Mono",   "44100Hz, 256 kbps, Stereo",
     "44100Hz, 256 kbps, Mono",
 };
+
+// Output sizes. Rates the entries state are taken as they are; the rest was measured with
+// bench/estimate/measure_estimates.sh, which converts music-like songs (chords of several tones
+// with noise, 5 to 60 s, made with sox) with pellmill-cli and fits bytes per second and bytes per
+// file to the outputs; run it again when an encoder changes and keep these in step.
+constexpr double kWavHeaderBytes = 44;
+// The ID3v2 tag with the song's texts and LAME's Xing frame.
+constexpr double kMp3FileBytes = 830;
+// The 14.4K coder in its RealMedia packets, with the headers and index.
+constexpr double kRaBytesPerSecond = 1600;
+constexpr double kRaFileBytes = 300;
+// The WMA encoder runs 8 % over its profile's rate (128000 gives 17280 bytes/s, 64000 8640).
+constexpr double kWmaRateShare = 1.08;
+constexpr double kWmaFileBytes = 660;
+constexpr double kDacFileBytes = 250;
+// FLAC of the music-like songs keeps 78 % of their 16-bit PCM (138398 of 176400 bytes/s);
+// recorded music, quieter and less noisy, keeps less, so sizes are rather over than under. The
+// file adds its seek table and padding.
+constexpr double kFlacShareOfPcm = 0.785;
+constexpr double kFlacFileBytes = 23600;
+// Vorbis gives 95 to 99 % of the kbps the entries state; the stream headers add 4 KB.
+constexpr double kOggFileBytes = 4000;
+// The Opus and AAC encoders stay within 1 % of the rate they are asked for.
+constexpr double kOpusAacRateShare = 1.01;
+constexpr double kOpusFileBytes = 550;
+constexpr double kM4aFileBytes = 530;
+
+// Measured bytes per second of a DAC output (always stereo) by the entry's per-channel rate (75,
+// 100, 116 or 140); other rates are taken as per-channel kbit/s.
+double DacBytesPerSecond(uint32_t per_channel) {
+  switch (per_channel) {
+    case 75:
+      return 18813;
+    case 100:
+      return 25062;
+    case 116:
+      return 29063;
+    case 140:
+      return 35062;
+    default:
+      return per_channel * 2 * 1000.0 / 8;
+  }
+}
 
 // A stored index outside its list (the DAC setting defaults to 10, beyond its 8 entries) still
 // needs an entry. Each type falls back to its usual default: for WAV, MP3, RA and WMA that is
@@ -351,9 +395,35 @@ bool ResolveOutputFolder(const std::string& setting, const std::string& program_
   return true;
 }
 
+std::optional<ExistingOutput> ParseExistingOutput(std::string_view name) {
+  for (ExistingOutput rule :
+       {ExistingOutput::kRename, ExistingOutput::kSkip, ExistingOutput::kReplace}) {
+    if (name == ExistingOutputName(rule)) return rule;
+  }
+  return std::nullopt;
+}
+
+const char* ExistingOutputName(ExistingOutput rule) {
+  switch (rule) {
+    case ExistingOutput::kRename:
+      return "rename";
+    case ExistingOutput::kSkip:
+      return "skip";
+    case ExistingOutput::kReplace:
+      return "replace";
+  }
+  return "rename";
+}
+
+ExistingOutput ExistingOutputFromSetting(int value) {
+  return value >= 0 && value <= 2 ? static_cast<ExistingOutput>(value) : kDefaultExistingOutput;
+}
+
 OutputNamer::OutputNamer(std::string folder, std::string extension,
-                         const std::vector<std::string>& inputs)
-    : folder_(WithoutTrailingSlashes(std::move(folder))), extension_(std::move(extension)) {
+                         const std::vector<std::string>& inputs, ExistingOutput existing)
+    : folder_(WithoutTrailingSlashes(std::move(folder))),
+      extension_(std::move(extension)),
+      existing_(existing) {
   for (const std::string& input : inputs) {
     inputs_.insert(NormalPath(input));
     if (auto id = platform::FileIdentity(input)) input_ids_.insert(*id);
@@ -366,6 +436,13 @@ bool OutputNamer::Taken(const std::string& candidate) const {
   // Another spelling of an input (a link, "..", a hard link) is caught by the file's identity.
   auto id = platform::FileIdentity(candidate);
   return id && input_ids_.count(*id);
+}
+
+bool OutputNamer::HeldByOther(const std::string& candidate) const {
+  // Anything at the name counts, a dangling link or a folder too: none of it is ours to replace.
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return false;
+  return !(own_ && own_(candidate));
 }
 
 OutputName OutputNamer::Next(const std::string& input) {
@@ -393,6 +470,11 @@ OutputName OutputNamer::NextAt(const std::string& input, const std::string& base
       return result;
     }
     if (Taken(candidate)) continue;
+    if (HeldByOther(candidate)) {
+      result.existed = true;
+      if (existing_ == ExistingOutput::kRename) continue;
+      result.skip = existing_ == ExistingOutput::kSkip;
+    }
     given_.insert(candidate);
     result.path = std::move(candidate);
     return result;
@@ -402,8 +484,9 @@ OutputName OutputNamer::NextAt(const std::string& input, const std::string& base
 }
 
 std::vector<OutputName> PlanOutputNames(const std::string& folder, const std::string& extension,
-                                        const std::vector<std::string>& inputs) {
-  OutputNamer namer(folder, extension, inputs);
+                                        const std::vector<std::string>& inputs,
+                                        ExistingOutput existing) {
+  OutputNamer namer(folder, extension, inputs, existing);
   std::vector<OutputName> names;
   names.reserve(inputs.size());
   for (const std::string& input : inputs) names.push_back(namer.Next(input));
@@ -476,84 +559,76 @@ std::string OriginalSizeText(float megabytes) {
   return Format("%.2fMB", megabytes);
 }
 
-EstimateFactors FactorsFor(OutputType type, int stored) {
+OutputSizeModel SizeModelFor(OutputType type, int stored, int source_rate, int source_channels,
+                             std::string_view wma_profile) {
   const int index = EffectiveFormatIndex(type, stored);
   const JobFormat format = FormatFor(type, index);
-  EstimateFactors factors;
-  factors.channels = index % 2 == 0 ? 2 : 1;
+  OutputSizeModel model;
   switch (type) {
     case OutputType::kWav:
-      // The integer part of the bit rate in front of "K": 187, 93, 46, 172, 86, 43, 21, 10.
-      factors.rate = static_cast<int>(LeadingNumber(FormatText(type, index)).value_or(0));
+      model.bytesPerSecond =
+          static_cast<double>(format.sample_rate) * format.channels * format.bits_per_sample / 8;
+      model.bytesPerFile = kWavHeaderBytes;
       break;
     case OutputType::kMp3:
-      factors.rate = static_cast<int>(format.rate_code);
+      model.bytesPerSecond = format.rate_code * 1000.0 / 8;
+      model.bytesPerFile = kMp3FileBytes;
       break;
     case OutputType::kRa:
-      factors.rate = 128;
+      model.bytesPerSecond = kRaBytesPerSecond;
+      model.bytesPerFile = kRaFileBytes;
       break;
-    case OutputType::kWma:
-      factors.rate = 9;
+    case OutputType::kWma: {
+      const std::string profile(wma_profile);
+      const WmaProfile* p = FindWmaProfile(profile.c_str());
+      const int32_t bit_rate = p                      ? p->bit_rate
+                               : format.channels == 1 ? kWmaDefaultMonoBitRate
+                                                      : kWmaDefaultStereoBitRate;
+      model.bytesPerSecond = bit_rate / 8.0 * kWmaRateShare;
+      model.bytesPerFile = kWmaFileBytes;
       break;
+    }
     case OutputType::kDac:
-      factors.rate = static_cast<int>(format.rate_code);
-      factors.channels = 2;
+      model.bytesPerSecond = DacBytesPerSecond(format.rate_code);
+      model.bytesPerFile = kDacFileBytes;
       break;
     case OutputType::kFlac: {
-      // Lossless music takes about 60 % of its PCM; the source entry counts as CD audio.
-      const int rate = format.sample_rate > 0 ? format.sample_rate : 44100;
-      factors.channels = format.channels > 0 ? format.channels : 2;
-      factors.rate = rate * 16 * 6 / 10 / 1000;
+      const double rate = format.sample_rate > 0 ? format.sample_rate
+                          : source_rate > 0      ? source_rate
+                                                 : 44100;
+      const double channels = format.channels > 0   ? format.channels
+                              : source_channels > 0 ? std::min(source_channels, 2)
+                                                    : 2;
+      model.bytesPerSecond = rate * channels * 2 * kFlacShareOfPcm;
+      model.bytesPerFile = kFlacFileBytes;
       break;
     }
     case OutputType::kOgg: {
-      // The kbps figure in the entry's text; like Opus and M4A it counts every channel already.
+      // The kbps figure in the entry's text: what the quality gives music on average.
       const std::string_view text = FormatText(type, index);
-      factors.rate = static_cast<int>(LeadingNumber(text.substr(text.find('~') + 1)).value_or(128));
-      factors.channels = 1;
+      const double kbps = LeadingNumber(text.substr(text.find('~') + 1)).value_or(128);
+      model.bytesPerSecond = kbps * 1000 / 8;
+      model.bytesPerFile = kOggFileBytes;
       break;
     }
     case OutputType::kOpus:
+      model.bytesPerSecond = format.rate_code * 1000.0 / 8 * kOpusAacRateShare;
+      model.bytesPerFile = kOpusFileBytes;
+      break;
     case OutputType::kM4a:
-      factors.rate = static_cast<int>(format.rate_code);
-      factors.channels = 1;
+      model.bytesPerSecond = format.rate_code * 1000.0 / 8 * kOpusAacRateShare;
+      model.bytesPerFile = kM4aFileBytes;
       break;
   }
-  return factors;
+  return model;
 }
 
-float RowEstimate(std::string_view input_extension, uint32_t bits, uint32_t length,
-                  int bitrate_column, const EstimateFactors& factors) {
-  using platform::EqualsIgnoreCase;
-  // All in 32-bit floats, in the order written, so the figures are the ones users know from the
-  // dialog; an integer R × L × 1024 would overflow for long inputs.
-  const float r = static_cast<float>(factors.rate);
-  const float n = static_cast<float>(factors.channels);
-  const float l = static_cast<float>(length);
-  const float bytes = static_cast<float>(bits / 8);
-  const std::string_view e = input_extension;
-  if (EqualsIgnoreCase(e, "avi")) return l * 1e-7f * r * 512.0f;
-  if (EqualsIgnoreCase(e, "dac")) return l * 1e-8f * r * 524288.0f;
-  if (EqualsIgnoreCase(e, "ra") || EqualsIgnoreCase(e, "rm")) {
-    return l * 0.14285715f * bytes * n * r;
-  }
-  if (EqualsIgnoreCase(e, "wma") || EqualsIgnoreCase(e, "wmv") || EqualsIgnoreCase(e, "asf")) {
-    return r * l * 1024.0f;
-  }
-  const float b = static_cast<float>(std::max(bitrate_column, 128));
-  return (l / b) * bytes * n * r;
+std::string ActualFormatText(OutputType type) {
+  return type == OutputType::kRa ? "8000Hz, 16bit, Mono (14.4K)" : std::string();
 }
 
 std::string FinalSizeText(float total) {
   return Format("%.2f MB", total / 1048576.0f);
-}
-
-long long EstimatedSeconds(float total, float speed_factor) {
-  const float seconds = (total / 1048576.0f) / speed_factor;
-  // A zero speed or an absurd total must not turn into an undefined conversion.
-  if (!(seconds >= 0.0f)) return 0;
-  if (seconds >= 9.0e15f) return 9000000000000000LL;
-  return static_cast<long long>(seconds);
 }
 
 std::string TimeText(long long seconds) {

@@ -242,10 +242,16 @@ bool SongPlayer::OpenOutput() {
 }
 
 // Never under mutex_: Close waits for the output's feeder thread, which may be waiting for it.
+// The output's audio system is shut down here, on the owning thread, before its library goes:
+// nothing of it is left for the unload or the process's end (an output that is not Scoria does
+// not know the command and answers 0).
 void SongPlayer::UnloadOutputDevice() {
-  if (!output_entry_ || !output_open_) return;
-  if (const PluginDescriptor* output = output_entry_()) output->Close();
+  if (!output_entry_) return;
+  const PluginDescriptor* output = output_entry_();
+  if (!output) return;
+  if (output_open_) output->Close();
   output_open_ = false;
+  if (output->Command) output->Command(SCORIA_CMD_SHUTDOWN, 0);
 }
 
 // Pauses the output without closing it; false, with the output closed, when it cannot drop what

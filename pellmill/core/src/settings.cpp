@@ -79,6 +79,7 @@ const SettingKey kKeys[] = {
     Text(kPreference, "OUTNAMEPATTERN", &Settings::outNamePattern, kPathField),
     Text(kPreference, "OUTTREEROOT", &Settings::outTreeRoot, kPathField, kSettingFolder),
     Number(kPreference, "ISSKIPCOMPLETE", &Settings::isSkipComplete, 0, 0, 1),
+    Number(kPreference, "EXISTINGOUTPUT", &Settings::existingOutput, 0, 0, 2),
     Number(kPreference, "RESAMPLER", &Settings::resampler, 0, 0, 1),
     Number(kPreference, "REPLAYGAIN", &Settings::replayGain, 0, 0, 1),
     Number(kPreference, "NORMALISE", &Settings::normalise, 0, 0, 2),

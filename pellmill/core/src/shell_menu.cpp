@@ -39,6 +39,23 @@ std::string ExecArgument(const std::string& text) {
   return value;
 }
 
+// A string value of a desktop entry: taken as it is but for the key file's own escapes. TryExec
+// names a file, not a command line: quotes there would be part of the name, and desktops that
+// find no such file drop the whole entry.
+std::string StringValue(const std::string& text) {
+  std::string value;
+  for (char c : text) {
+    if (c == '\\') {
+      value += "\\\\";
+    } else if (c == '\t') {
+      value += "\\t";
+    } else {
+      value += c;
+    }
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string ShellMenuEntryPath() {
@@ -57,7 +74,7 @@ std::string ShellMenuEntryText(const std::string& programFolder) {
          exec +
          "\n"
          "TryExec=" +
-         ExecArgument(programFolder + "pellmill") +
+         StringValue(programFolder + "pellmill") +
          "\n"
          "Icon=pellmill\n"
          "Terminal=false\n"

@@ -10,6 +10,46 @@
 
 namespace pellmill::core {
 
+uint32_t DecoderDurationMs(const PluginDescriptor& d, long long file_size, int32_t bit_rate) {
+  if (const int32_t ms = d.GetInfo(PLUGIN_INFO_DURATION_MS); ms > 0) {
+    return static_cast<uint32_t>(ms);
+  }
+  if (const int32_t seconds = d.GetInfo(PLUGIN_INFO_DURATION_SECONDS); seconds > 0) {
+    return static_cast<uint32_t>(std::min<long long>(seconds * 1000LL, UINT32_MAX));
+  }
+  if (bit_rate > 0 && file_size > 0) {
+    return static_cast<uint32_t>(std::min<long long>(file_size * 8000 / bit_rate, UINT32_MAX));
+  }
+  return 0;
+}
+
+std::string SongLengthText(uint32_t milliseconds) {
+  if (milliseconds == 0) return {};
+  // Rounded to the nearest second, so that a song of 2:59.7 does not read as 2:59.
+  const uint32_t seconds = (milliseconds + 500) / 1000;
+  char text[32];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%u:%02u", seconds / 60, seconds % 60);
+  }
+  return text;
+}
+
+std::string PreciseLengthText(uint32_t milliseconds) {
+  const uint32_t seconds = milliseconds / 1000;
+  char text[48];
+  std::snprintf(text, sizeof text, "%u:%02u:%02u.%03u", seconds / 3600, seconds / 60 % 60,
+                seconds % 60, milliseconds % 1000);
+  return text;
+}
+
+int KbpsOf(int32_t bitsPerSecond) {
+  if (bitsPerSecond <= 0) return 0;
+  return static_cast<int>((static_cast<int64_t>(bitsPerSecond) + 500) / 1000);
+}
+
 const char* AddResultText(AddResult result) {
   switch (result) {
     case AddResult::kAdded:
@@ -26,6 +66,8 @@ const char* AddResultText(AddResult result) {
       return "the file is empty";
     case AddResult::kPathTooLong:
       return "the path is longer than the 259 bytes a conversion job can hold";
+    case AddResult::kDamaged:
+      return "its decoder cannot read it (damaged, or not what its name says)";
   }
   return "";
 }
@@ -121,8 +163,12 @@ AddResult SongList::PrepareSong(const std::string& path, SongEntry* out) const {
     const PluginDescriptor* d = decoder->descriptor;
     if (d->Open(path.c_str())) {
       entry.decoderOpened = true;
-      entry.bitrateKbps = d->GetInfo(PLUGIN_INFO_BIT_RATE) / 1024;
+      const int32_t bit_rate = d->GetInfo(PLUGIN_INFO_BIT_RATE);
+      entry.bitrateKbps = KbpsOf(bit_rate);
       entry.bitsPerSample = static_cast<uint32_t>(d->GetInfo(PLUGIN_INFO_BITS));
+      entry.sampleRate = std::max(0, d->GetInfo(PLUGIN_INFO_SAMPLE_RATE));
+      entry.channels = std::max(0, d->GetInfo(PLUGIN_INFO_CHANNELS));
+      entry.durationMs = DecoderDurationMs(*d, size, bit_rate);
       // An unknown length (-1) counts as the file's size, as the conversion server takes it.
       const int32_t length = d->Seek(0, PLUGIN_SEEK_END);
       entry.decoderLength = length == -1
@@ -130,6 +176,15 @@ AddResult SongList::PrepareSong(const std::string& path, SongEntry* out) const {
                                 : static_cast<uint32_t>(length);
       d->Close();
     }
+  }
+  // A file its decoder cannot open, or opens without a sound format or any length, would only
+  // fail at conversion: it is refused now, with the reason. (Linked decoders report a position
+  // length of 0 and their duration in time, so only both missing means no sound.)
+  if (!entry.decoderOpened || entry.sampleRate <= 0 ||
+      (entry.channels != 1 && entry.channels != 2) ||
+      (entry.bitsPerSample != 8 && entry.bitsPerSample != 16) ||
+      (entry.decoderLength == 0 && entry.durationMs == 0)) {
+    return AddResult::kDamaged;
   }
   // Tags come from the file itself, outside the plug-in's lock: FFmpeg reads them on its own.
   ApplyTags(ReadSongTags(path), &entry);
@@ -140,6 +195,7 @@ AddResult SongList::PrepareSong(const std::string& path, SongEntry* out) const {
                 static_cast<double>(size) * (1.0 / 1024) * (1.0 / 1024));
   entry.sizeText = text;
   entry.typeText = type_name_ ? type_name_(path) : std::string();
+  entry.lengthText = SongLengthText(entry.durationMs);
   std::snprintf(text, sizeof text, "%d kbps", entry.bitrateKbps);
   entry.bitrateText = text;
   *out = std::move(entry);
@@ -190,7 +246,7 @@ size_t SongList::ReplaceAll(std::vector<SongEntry> entries) {
 }
 
 std::string SongList::StatusText(uint32_t value) {
-  if (value > 100) return "Convert Failed!";
+  if (value > 100) return kStatusFailedText;
   char text[16];
   std::snprintf(text, sizeof text, "%3d%%", static_cast<int>(value));
   return text;
@@ -233,6 +289,34 @@ void SongList::SetFailed(const std::string& path, const std::string& reason) {
     row = it->second;
     rows_[row].statusText = StatusText(kStatusFailed);
     rows_[row].failReason = reason;
+  }
+  RowChanged(row);
+}
+
+void SongList::SetCancelled(const std::string& path) {
+  size_t row;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = index_.find(path);
+    if (it == index_.end()) return;
+    row = it->second;
+    rows_[row].statusText = kStatusCancelledText;
+    rows_[row].failReason.clear();
+    rows_[row].resultNote.clear();
+  }
+  RowChanged(row);
+}
+
+void SongList::SetSkipped(const std::string& path, const std::string& note) {
+  size_t row;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = index_.find(path);
+    if (it == index_.end()) return;
+    row = it->second;
+    rows_[row].statusText = kStatusSkippedText;
+    rows_[row].failReason.clear();
+    rows_[row].resultNote = note;
   }
   RowChanged(row);
 }

@@ -57,10 +57,34 @@ bool HasMarker(const std::string& path, std::string* error) {
   return true;
 }
 
+bool IsLineBreak(char c) {
+  return c == '\r' || c == '\n';
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
 std::string OneLine(std::string_view text) {
   std::string line(text);
-  std::replace_if(
-      line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(line.begin(), line.end(), IsLineBreak, ' ');
+  return line;
+}
+
+// A value as the list keeps it. A stray CR inside a line (an editor's or a damaged file's) is a
+// line break the profile reader does not split at; it reads as a blank, as the writer writes it.
+std::string ReadValue(std::string_view value) {
+  return OneLine(value);
+}
+
+// The value part of a key line that reads back as exactly text: the profile reader drops blanks
+// around a value and one pair of quotes around the whole of it, so a text that would lose either
+// is written inside quotes.
+std::string WriteValue(std::string_view text) {
+  std::string line = OneLine(text);
+  if (line.empty()) return line;
+  const bool quoted = line.size() >= 2 && line.front() == '"' && line.back() == '"';
+  if (quoted || IsBlank(line.front()) || IsBlank(line.back())) return '"' + line + '"';
   return line;
 }
 
@@ -86,11 +110,11 @@ bool ReadSongListFile(const std::string& path, std::vector<SongListItem>* items,
     SongListItem item;
     // Never cut: a path too long for a job is refused when the song is added, not shortened into
     // another file's name.
-    item.path = file.Get(section, "NAME").value_or("");
+    item.path = ReadValue(file.Get(section, "NAME").value_or(""));
     if (item.path.empty()) break;
     const auto text = [&](const char* key, size_t field) -> std::optional<std::string> {
       std::optional<std::string> value = file.Get(section, key);
-      if (value) *value = platform::CutUtf8(*value, field - 1);
+      if (value) *value = platform::CutUtf8(ReadValue(*value), field - 1);
       return value;
     };
     item.title = text("TITLE", kTextField);
@@ -112,6 +136,16 @@ bool WriteSongListFile(const std::string& path, const std::vector<SongEntry>& ro
                        std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
+  // A path the file cannot hold as it is would be read back as another file's name, or end the
+  // list there: the save is refused, naming the song, and the old file stays.
+  for (const SongEntry& e : rows) {
+    if (e.path.empty() || ReadValue(e.path) != e.path) {
+      *error = "the path \"" + OneLine(e.path) +
+               "\" cannot be kept in a song list (it is empty or has a line break); remove the "
+               "song from the list and save again";
+      return false;
+    }
+  }
   platform::ProfileFile file;
   file.set_path(path);
   file.Reset(kSongListMarker);
@@ -121,11 +155,11 @@ bool WriteSongListFile(const std::string& path, const std::vector<SongEntry>& ro
     const std::pair<const char*, const std::string*> values[] = {
         {"NAME", &e.path},   {"TITLE", &e.title}, {"ARTIST", &e.artist},
         {"ALBUM", &e.album}, {"GENRE", &e.genre}, {"ACQUISITION_TIME", &e.acquisitionTime}};
-    for (const auto& [key, value] : values) file.Set(section, key, OneLine(*value));
+    for (const auto& [key, value] : values) file.Set(section, key, WriteValue(*value));
     if (e.note && !e.note->empty()) {
-      file.Set(section, "COMMENT", OneLine(e.note->comment));
-      file.Set(section, "URL", OneLine(e.note->url));
-      file.Set(section, "COPYRIGHT", OneLine(e.note->copyright));
+      file.Set(section, "COMMENT", WriteValue(e.note->comment));
+      file.Set(section, "URL", WriteValue(e.note->url));
+      file.Set(section, "COPYRIGHT", WriteValue(e.note->copyright));
     }
   }
   if (platform::IsDirectory(path)) {

@@ -1,5 +1,6 @@
 #include "pellmill/ui/controls.h"
 
+#include <QPainter>
 #include <algorithm>
 #include <cstdio>
 
@@ -52,6 +53,8 @@ bool EnabledWhenEmpty(uint32_t id) {
 }  // namespace
 
 bool ControlEnabled(uint32_t id, const StateQuery& state) {
+  // Without a mixer there is no volume to set or output to mute, batch or not.
+  if ((id == 50067 || id == kVolumeSlider) && state(kStateNoMixer)) return false;
   if (state(kStateConverting)) return EnabledWhileConverting(id);
   if (id == 50072 || id == 50073) return state(kStateUrlRows) > 0;
   const int rows = state(kStateSongListHidden) ? state(kStateUrlRows) : state(kStateSongRows);
@@ -326,11 +329,36 @@ void SkinControls::SetVolumeFromThumb() {
   if (volume >= 0) host_.SetVolume(volume);
 }
 
+QRect SkinControls::PaintVolumeLook(size_t index, bool greyed) {
+  QImage& back = skin_.backBuffer();
+  if (index >= skin_.sliders().size() || back.isNull()) return {};
+  const SkinSlider& s = skin_.sliders()[index];
+  const bool sub = s.face >= 0 && static_cast<size_t>(s.face) < skin_.subFaces().size();
+  const SubFace* face = sub ? &skin_.subFaces()[static_cast<size_t>(s.face)] : nullptr;
+  const QImage& bitmap =
+      greyed ? (sub ? face->gray : skin_.gray()) : (sub ? face->face : skin_.face());
+  const QRect area = s.region.boundingRect() & back.rect();
+  if (bitmap.isNull() || area.isEmpty()) return {};
+  {
+    QPainter painter(&back);
+    painter.setClipRegion(s.region);
+    painter.drawImage(area.topLeft(), bitmap, area.translated(-s.dx, -s.dy));
+  }
+  if (!greyed) skin_.PaintSlider(index);
+  return area;
+}
+
 void SkinControls::SyncVolumeThumb() {
   if (capture_) return;
   size_t index = 0;
   SkinSlider* s = skin_.FindSlider(kVolumeSlider, &index);
   if (!s) return;
+  const bool greyed = !Enabled(kVolumeSlider) && state_(kStateNoMixer);
+  if (greyed != volume_greyed_) {
+    volume_greyed_ = greyed;
+    Screen(PaintVolumeLook(index, greyed));
+  }
+  if (greyed) return;
   const int volume = host_.Volume();
   if (volume < 0) return;
   const int position = ThumbForVolume(*s, std::min(volume, 65535));
@@ -352,6 +380,7 @@ void SkinControls::SetTimeText(uint32_t id, int seconds) {
 
 void SkinControls::RedrawAll() {
   drawn_.assign(skin_.buttons().size(), -1);
+  volume_greyed_ = false;  // the slider is painted afresh below
   skin_.PaintSeekTrack();
   for (size_t i = 0; i < skin_.sliders().size(); ++i) skin_.PaintSlider(i);
   SyncVolumeThumb();
@@ -359,11 +388,19 @@ void SkinControls::RedrawAll() {
 }
 
 std::string SkinControls::TooltipAt(int x, int y) {
-  const int remembered = last_button_;
+  const int remembered = last_button_, remembered_slider = last_slider_;
   const uint32_t id = HitTestButton(x, y);
   std::string tip =
       id != 0 ? skin_.buttons()[static_cast<size_t>(last_button_)].tip : std::string();
+  // A greyed control says why it cannot be used; a slider shows its own tip.
+  const uint32_t slider = id == 0 ? HitTestSlider(x, y) : 0;
+  if (slider != 0) tip = skin_.sliders()[static_cast<size_t>(last_slider_)].tip;
+  const uint32_t control = id != 0 ? id : slider;
+  if (control != 0 && !Enabled(control)) {
+    if (std::string why = host_.DisabledTip(control); !why.empty()) tip = std::move(why);
+  }
   last_button_ = remembered;
+  last_slider_ = remembered_slider;
   return tip;
 }
 

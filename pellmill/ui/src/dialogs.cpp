@@ -47,15 +47,42 @@ ConfirmDialog::ConfirmDialog(const core::BatchEstimate& e, QWidget* parent) : QD
   setObjectName(QStringLiteral("ConfirmInformation"));
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout();
+  // The folder the outputs really go to: the fallback folder when none is set or it cannot be used.
+  const QString folder = e.outputFolder.empty() ? tr("No output folder can be used")
+                                                : QString::fromStdString(e.outputFolder);
+  // RealAudio is written in one format whatever entry is chosen: say which.
+  const QString quality = e.actualFormatText.empty() ? QString::fromStdString(e.formatText)
+                                                     : QString::fromStdString(e.actualFormatText);
+  QString size = QString::fromStdString(e.finalSizeText);
+  if (e.unknownLength > 0) {
+    size +=
+        QStringLiteral(" ") + tr("(%1 song(s) of unknown length not counted)").arg(e.unknownLength);
+  }
+  QString existing = tr("None");
+  if (e.existingOutputs > 0) {
+    const QString count = QString::number(e.existingOutputs);
+    switch (e.existingRule) {
+      case core::ExistingOutput::kRename:
+        existing = tr("%1 already there: kept, the new outputs are named \"name (2)\"").arg(count);
+        break;
+      case core::ExistingOutput::kSkip:
+        existing = tr("%1 already there: kept, their songs are skipped").arg(count);
+        break;
+      case core::ExistingOutput::kReplace:
+        existing = tr("%1 already there: replaced by the new outputs").arg(count);
+        break;
+    }
+  }
   const QString values[][2] = {
       {tr("Mode:"), e.multiThread ? tr("Hyper-Threading CPU Support") : tr("Single-Threading")},
       {tr("Song(s) ready to convert:"), QString::number(e.songs)},
       {tr("Original size:"), QString::fromStdString(e.originalSizeText)},
-      {tr("Output path:"), QString::fromStdString(e.outputPathSetting)},
+      {tr("Output path:"), folder},
       {tr("Convert to type:"), QString::fromStdString(e.typeText)},
-      {tr("Output Quality:"), QString::fromStdString(e.formatText)},
-      {tr("Final size:"), QString::fromStdString(e.finalSizeText)},
+      {tr("Output Quality:"), quality},
+      {tr("Final size:"), size},
       {tr("Time Evaluation:"), QString::fromStdString(e.timeText)},
+      {tr("Existing outputs:"), existing},
   };
   for (const auto& v : values) {
     auto* caption = new QLabel(v[0], this);

@@ -97,9 +97,11 @@ QVariant SongTableModel::data(const QModelIndex& index, int role) const {
   switch (index.column()) {
     case kColId:
       return QString::number(index.row() + 1);
-    case kColFileName:
-      text = &e.path;
-      break;
+    case kColFileName: {
+      // The file's own name; the tooltip gives the whole path.
+      const size_t slash = e.path.rfind('/');
+      return QString::fromStdString(slash == std::string::npos ? e.path : e.path.substr(slash + 1));
+    }
     case kColSize:
       text = &e.sizeText;
       break;
@@ -110,6 +112,10 @@ QVariant SongTableModel::data(const QModelIndex& index, int role) const {
       text = &e.lengthText;
       break;
     case kColStatus:
+      // A final state other than a percent reads in the language in use.
+      if (e.statusText == core::kStatusFailedText) return tr("Convert Failed!");
+      if (e.statusText == core::kStatusCancelledText) return tr("Cancelled");
+      if (e.statusText == core::kStatusSkippedText) return tr("Skipped");
       text = &e.statusText;
       break;
     case kColBitrate:

@@ -1,17 +1,22 @@
 // pellmill: the skinned main window. One instance per user: a second start hands its files to
 // the running one through the endpoint "Pell_Mill" and ends.
+#include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pellmill/core/session.h"
@@ -74,6 +79,47 @@ long long MillisecondsSinceProcessStart() {
   return static_cast<long long>((now.tv_sec + now.tv_nsec / 1e9 - start) * 1000);
 }
 
+// SIGTERM: the handler only writes to a pipe, which the window thread watches.
+int g_term_pipe[2] = {-1, -1};
+
+void OnTerm(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(g_term_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// How long an orderly end after SIGTERM may take before the process ends regardless.
+constexpr auto kTermGrace = std::chrono::seconds(3);
+
+// On SIGTERM the window ends as a close does (a running batch cancelled, the player shut down),
+// without asking; whatever still holds it after kTermGrace does not keep the process alive.
+bool WatchForTerm(QApplication& app) {
+  if (pipe2(g_term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = OnTerm;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(SIGTERM, &action, nullptr) != 0) return false;
+  auto* notifier = new QSocketNotifier(g_term_pipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+    char bytes[16];
+    while (read(g_term_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    notifier->setEnabled(false);
+    std::thread([] {
+      std::this_thread::sleep_for(kTermGrace);
+      static const char text[] = "pellmill: ended by SIGTERM before its orderly end was over\n";
+      [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, text, sizeof text - 1);
+      _exit(128 + SIGTERM);
+    }).detach();
+    // exit, not quit: quit closes the windows first, and a close may ask the user. Every event
+    // loop ends, a dialog's too; the window then ends in order as it is destroyed.
+    QApplication::exit(0);
+  });
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +130,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("pellmill"));
   QApplication::setQuitOnLastWindowClosed(true);
+  if (!WatchForTerm(app)) std::perror("pellmill: cannot watch for SIGTERM");
 
   // The session (plug-ins, lists, settings, batch) lives longer than the window that shows it.
   pellmill::core::Session session({pellmill::platform::ProgramFolder(), {}, {}});
@@ -131,7 +178,8 @@ int main(int argc, char** argv) {
   window.show();
   QTimer::singleShot(0, &window, [&window, &lists] {
     window.StartBackground({});
-    for (const std::string& list : lists) window.AddFileList(list);
+    // Files and folders of the command line, in one add and at most one message.
+    window.AddFileLists(lists);
   });
   const int code = app.exec();
   target = nullptr;

@@ -23,6 +23,8 @@ int QueryState(const MainState* s, int selector) {
       return s->songListHidden ? 1 : 0;
     case 8:
       return s->searching ? 1 : 0;
+    case 9:
+      return s->mixerMissing ? 1 : 0;
     default:
       return 0;
   }

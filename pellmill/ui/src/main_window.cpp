@@ -10,6 +10,8 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QIcon>
@@ -19,16 +21,23 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QToolTip>
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "pellmill/core/add_songs.h"
+#include "pellmill/core/conversion_speed.h"
 #include "pellmill/platform/endpoint.h"
 #include "pellmill/platform/profile.h"
 #include "pellmill/ui/dialogs.h"
@@ -151,11 +160,96 @@ void MainWindow::StartBackground(const std::string& startupFiles) {
 }
 
 void MainWindow::AddFileList(const std::string& list) {
-  for (const std::string& path : ParseFileList(list)) session_.songs().AddSong(path);
+  AddFileLists({list});
+}
+
+void MainWindow::AddFileLists(const std::vector<std::string>& lists) {
+  ShowAddReport(AddFileListsQuietly(lists));
+}
+
+core::AddReport MainWindow::AddFileListsQuietly(const std::vector<std::string>& lists) {
+  std::vector<std::string> paths;
+  for (const std::string& list : lists) {
+    std::vector<std::string> items = ParseFileList(list);
+    paths.insert(paths.end(), std::make_move_iterator(items.begin()),
+                 std::make_move_iterator(items.end()));
+  }
+  return AddQuietly(paths);
 }
 
 void MainWindow::AddPaths(const QStringList& paths) {
-  for (const QString& path : paths) session_.songs().AddSong(path.toStdString());
+  std::vector<std::string> items;
+  items.reserve(static_cast<size_t>(paths.size()));
+  for (const QString& path : paths) items.push_back(path.toStdString());
+  AddAndReport(items);
+}
+
+void MainWindow::AddAndReport(const std::vector<std::string>& paths) {
+  ShowAddReport(AddQuietly(paths));
+}
+
+core::AddReport MainWindow::AddQuietly(const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  // A folder may hold many songs, each asked of its decoder.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  core::AddReport report = core::AddSongs(session_.songs(), paths);
+  QApplication::restoreOverrideCursor();
+  return report;
+}
+
+QString MainWindow::AddRefusalLabel(core::AddRefusal refusal) {
+  switch (refusal) {
+    case core::AddRefusal::kDuplicate:
+      return tr("Already in the list");
+    case core::AddRefusal::kMissing:
+      return tr("Not found");
+    case core::AddRefusal::kNoDecoder:
+      return tr("No decoder for the file type");
+    case core::AddRefusal::kDamaged:
+      return tr("Damaged or empty (the decoder cannot read it)");
+    case core::AddRefusal::kPathTooLong:
+      return tr("Path longer than 259 bytes");
+    case core::AddRefusal::kEmptyFolder:
+      return tr("Folders without music files");
+    case core::AddRefusal::kUnreadableFolder:
+      return tr("Folders that could not be read");
+  }
+  return {};
+}
+
+void MainWindow::ShowAddReport(const core::AddReport& report) {
+  if (report.added == 0 && report.refused() == 0) return;
+  if (std::getenv("PELLMILL_TRACE")) {
+    std::fprintf(stderr, "add %zu %s\n", report.added,
+                 report.refused() ? core::DescribeRefusals(report).c_str() : "");
+  }
+  emit SongsAdded(static_cast<int>(report.added), static_cast<int>(report.refused()));
+  if (report.refused() == 0) return;
+  QStringList lines;
+  for (size_t i = 0; i < core::kAddRefusalCount; ++i) {
+    if (report.counts[i] == 0) continue;
+    lines << tr("%1: %2")
+                 .arg(AddRefusalLabel(static_cast<core::AddRefusal>(i)))
+                 .arg(report.counts[i]);
+  }
+  QStringList details;
+  for (const core::AddReport::Refused& r : report.refusedPaths) {
+    details << tr("%1: %2").arg(QString::fromStdString(r.path), AddRefusalLabel(r.refusal));
+  }
+  if (report.refused() > report.refusedPaths.size()) details << QStringLiteral("...");
+  // One box for the whole add, never one per file; it does not hold up the window (a second
+  // start may hand over more while it is shown).
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, tr("Add Songs"),
+                      tr("%1 added, %2 not added:").arg(report.added).arg(report.refused()) +
+                          QLatin1Char('\n') + lines.join(QLatin1Char('\n')),
+                      QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("AddReport"));
+  box->button(QMessageBox::Ok)->setText(tr("OK"));
+  box->setDetailedText(details.join(QLatin1Char('\n')));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
 }
 
 void MainWindow::UpdateRowCounts() {
@@ -171,11 +265,22 @@ int MainWindow::GetActiveList(int selector) const {
 
 void MainWindow::OnMessage(uint32_t kind, uint32_t value, const std::string& data) {
   if (kind == platform::kMessageProgress) {
-    if (!state_.converting) return;
+    // Applied with the batch's other events, in order: a report that comes after its song's
+    // outcome changes nothing.
     session_.ReportProgress(data, value);
-    state_.lastPercent = std::min<uint32_t>(value, 100);
   } else if (kind == platform::kMessageFileList) {
-    AddFileList(data);
+    // A second start sends one list per argument, one message each: what the lists that arrive
+    // together did not add is told in one message.
+    handed_over_.Merge(AddFileListsQuietly({data}));
+    if (!hand_over_pending_) {
+      hand_over_pending_ = true;
+      QTimer::singleShot(kHandOverGatherMs, this, [this] {
+        hand_over_pending_ = false;
+        const core::AddReport report = std::move(handed_over_);
+        handed_over_ = {};
+        ShowAddReport(report);
+      });
+    }
   }
 }
 
@@ -211,6 +316,17 @@ void MainWindow::BuildLists() {
   };
   song_view_ = make(song_model_, kSongColumns, &SongTableModel::Width, "SongList");
   url_view_ = make(url_model_, kUrlColumns, &UrlTableModel::Width, "UrlList");
+  // Sizes and bit rates as wide as they come (a file over a gigabyte, uncompressed multichannel
+  // sound) fit their columns in the font the list uses, with the cell's margins.
+  const QFontMetrics metrics(song_view_->font());
+  const int margin = 2 * song_view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+  const auto fit = [&](int column, const char* widest) {
+    song_view_->setColumnWidth(
+        column, std::max(SongTableModel::Width(column),
+                         metrics.horizontalAdvance(QString::fromLatin1(widest)) + margin));
+  };
+  fit(kColSize, "8888.88 MB");
+  fit(kColBitrate, "88888 kbps");
   url_view_->hide();
   song_view_->show();
   if (std::getenv("PELLMILL_TRACE")) TraceLists();
@@ -221,21 +337,24 @@ void MainWindow::TraceLists() {
   const auto cell = [this](int row, int column) {
     return song_model_->index(row, column).data().toString().toStdString();
   };
+  // The File Name column shows the name; the whole path is its tooltip.
+  const auto path = [this](int row) {
+    return song_model_->index(row, kColFileName).data(Qt::ToolTipRole).toString().toStdString();
+  };
   connect(song_model_, &QAbstractItemModel::rowsInserted, this,
-          [cell](const QModelIndex&, int first, int last) {
+          [path](const QModelIndex&, int first, int last) {
             for (int r = first; r <= last; ++r) {
-              std::fprintf(stderr, "song %d %s\n", r + 1, cell(r, kColFileName).c_str());
+              std::fprintf(stderr, "song %d %s\n", r + 1, path(r).c_str());
             }
           });
   connect(song_model_, &QAbstractItemModel::dataChanged, this,
-          [this, cell](const QModelIndex& top, const QModelIndex& bottom) {
+          [this, cell, path](const QModelIndex& top, const QModelIndex& bottom) {
             if (top.column() > kColStatus || bottom.column() < kColStatus) return;
             for (int r = top.row(); r <= bottom.row(); ++r) {
               const std::string reason =
                   song_model_->index(r, kColStatus).data(Qt::ToolTipRole).toString().toStdString();
               std::fprintf(stderr, "status %d [%s] %s%s%s\n", r + 1, cell(r, kColStatus).c_str(),
-                           cell(r, kColFileName).c_str(), reason.empty() ? "" : ": ",
-                           reason.c_str());
+                           path(r).c_str(), reason.empty() ? "" : ": ", reason.c_str());
             }
           });
   connect(this, &MainWindow::BatchEnded, this, [] { std::fprintf(stderr, "batch ended\n"); });
@@ -321,14 +440,30 @@ bool MainWindow::OpenFilesDialog() {
   dialog.setObjectName(QStringLiteral("OpenFiles"));
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // Qt's own dialog, so that it can carry the button that adds the folder shown.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   // The dialog lists whatever the plug-ins offer, however many they are.
   dialog.setNameFilters(DialogNameFilters(CombinedFilter(session_.registry())));
   const std::string& favourite = session_.settings().searchFavourFolder;
   if (!favourite.empty() && QFileInfo(QString::fromStdString(favourite)).isDir()) {
     dialog.setDirectory(QString::fromStdString(favourite));
   }
+  // Files are chosen in the list; the folder being shown is added, with the music below it, by
+  // its own button.
+  QString folder;
+  auto* add_folder = new QPushButton(tr("Add This &Folder"), &dialog);
+  add_folder->setObjectName(QStringLiteral("AddFolder"));
+  add_folder->setToolTip(tr("Adds the music in the folder shown and in its subfolders"));
+  connect(add_folder, &QPushButton::clicked, &dialog, [&dialog, &folder] {
+    folder = dialog.directory().absolutePath();
+    // Accepted as it stands: the dialog's own accept would want a file chosen.
+    static_cast<QDialog&>(dialog).done(QDialog::Accepted);
+  });
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    grid->addWidget(add_folder, grid->rowCount(), 0, 1, grid->columnCount(), Qt::AlignLeft);
+  }
   if (dialog.exec() != QDialog::Accepted) return false;
-  AddPaths(dialog.selectedFiles());
+  AddPaths(folder.isEmpty() ? dialog.selectedFiles() : QStringList{folder});
   return true;
 }
 
@@ -337,15 +472,47 @@ void MainWindow::AddUrl() {
   if (dialog.exec() == QDialog::Accepted) ShowUrlList();
 }
 
+QString MainWindow::HelpPagePath() const {
+  // The pages ship in the program folder, one per language.
+  return QString::fromStdString(folder_) + (language_.flag()
+                                                ? QStringLiteral("help/zh_CN/index.html")
+                                                : QStringLiteral("help/en/index.html"));
+}
+
 void MainWindow::OpenHelp() {
   const std::string address =
       platform::GetProfileString(session_.settings().file, "CONFIG_INFO", "HELPURL", "", 1024);
-  if (address.empty() ||
-      !QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(address)))) {
-    Tell(QMessageBox::Information, tr("Help"),
-         address.empty() ? tr("No help page address is set.")
-                         : tr("The help page cannot be opened."));
+  if (!address.empty()) {
+    if (!QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(address)))) {
+      Tell(QMessageBox::Information, tr("Help"),
+           tr("The help page %1 cannot be opened.").arg(QString::fromStdString(address)));
+    }
+    return;
   }
+  const QString page = HelpPagePath();
+  if (!QFileInfo(page).isFile()) {
+    Tell(QMessageBox::Warning, tr("Help"), tr("The help page %1 is missing.").arg(page));
+    return;
+  }
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page))) {
+    Tell(QMessageBox::Information, tr("Help"),
+         tr("The help page %1 cannot be opened: no program to show it was found.").arg(page));
+  }
+}
+
+void MainWindow::KeepLanguage() {
+  // The next start opens in the language chosen now.
+  core::Settings& settings = session_.settings();
+  const int flag = language_.flag();
+  if (settings.file.empty()) return;
+  if (platform::WriteProfileString(settings.file, "CONFIG_INFO", "LANGUAGE",
+                                   std::to_string(flag).c_str())) {
+    settings.language = flag;
+    return;
+  }
+  Tell(QMessageBox::Warning, tr("Language"),
+       tr("The language cannot be kept for the next start: %1 cannot be written.")
+           .arg(QString::fromStdString(settings.file)));
 }
 
 void MainWindow::Tell(int icon, const QString& title, const QString& text) {
@@ -359,12 +526,13 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
+  // Files and folders alike; a folder gives the music in it.
   QStringList paths;
   for (const QUrl& url : event->mimeData()->urls()) {
     if (url.isLocalFile()) paths << url.toLocalFile();
   }
-  AddPaths(paths);
   event->acceptProposedAction();
+  AddPaths(paths);
 }
 
 // ---- the conversion batch ----
@@ -388,18 +556,27 @@ void MainWindow::StartConversion(uint32_t command) {
   state_.outputMode = static_cast<int>(type->type);
   state_.lastPercent = 0;
   clock_ = BatchClock{};
-  clock_.remaining = static_cast<int>(std::min<long long>(plan.estimate.seconds, INT32_MAX));
+  clock_.estimate = plan.estimate.seconds;
+  clock_.remaining = static_cast<int>(std::clamp<long long>(plan.estimate.seconds, 0, INT32_MAX));
   batch_rows_ = static_cast<int>(plan.jobs.size() + plan.refused.size());
-  const int number = ++batch_number_;
   core::BatchOptions options;
   options.reportEndpoint = report_endpoint_;
+  // Workers and the endpoint only queue; the window thread applies the events in order. The
+  // session stops waking once the batch is over, and the window waits for the workers before it
+  // goes, so the posted call never outlives the window.
+  options.wake = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { DrainBatch(); }, Qt::QueuedConnection);
+  };
   core::BatchCallbacks callbacks;
   callbacks.progress = [this](const std::string&, uint32_t percent) {
     state_.lastPercent = std::min<uint32_t>(percent, 100);
   };
-  callbacks.batchDone = [this, number] { batch_done_ = number; };
-  BeginAlbumRows();
-  callbacks.jobDone = [this](const core::JobOutcome& outcome) { RecordOutcome(outcome); };
+  // The end is shown outside the drain: the album's save dialog runs a loop of its own.
+  callbacks.batchDone = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { FinishBatch(); }, Qt::QueuedConnection);
+  };
   state_.converting = true;
   std::string error;
   if (!session_.StartBatch(plan, options, std::move(callbacks), &error)) {
@@ -418,21 +595,57 @@ void MainWindow::StartConversion(uint32_t command) {
 
 void MainWindow::CancelConversion() {
   if (!state_.converting) return;
-  state_.converting = false;
+  // The songs in conversion and those still queued come back cancelled; the batch ends when the
+  // last of them is applied (FinishBatch).
   session_.CancelBatch();
-  EndBatch();
 }
 
-void MainWindow::EndBatch() {
+void MainWindow::DrainBatch() {
+  session_.DrainBatchEvents();
+}
+
+void MainWindow::FinishBatch() {
+  if (destroyed_ || !state_.converting || session_.batchOpen()) return;
+  const bool finished = !session_.batchResults().cancelled;
+  EndBatch(finished);
+  if (finished) BuildAlbum();
+}
+
+int MainWindow::BatchSeconds() const {
+  const core::BatchResults& results = session_.batchResults();
+  const auto end = results.over ? results.ended : std::chrono::steady_clock::now();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(end - results.started);
+  return static_cast<int>(std::clamp<long long>(seconds.count(), 0, INT32_MAX));
+}
+
+void MainWindow::EndBatch(bool finished) {
   state_.converting = false;
-  clock_ = BatchClock{};
-  if (const SkinSlider* bar = skin_.FindSlider(kProgressSlider)) {
-    controls_->SetThumbPosition(kProgressSlider, bar->trackStart());
+  // The clock keeps the time the batch took; nothing remains of it. The bar ends full for a
+  // finished batch and stays where a stopped one was.
+  clock_.elapsed = BatchSeconds();
+  clock_.remaining = 0;
+  if (const SkinSlider* bar = skin_.FindSlider(kProgressSlider); bar && finished) {
+    controls_->SetThumbPosition(kProgressSlider, bar->trackEnd());
   }
-  controls_->SetTimeText(kElapsedText, 0);
-  controls_->SetTimeText(kRemainingText, 0);
+  controls_->SetTimeText(kElapsedText, clock_.elapsed);
+  controls_->SetTimeText(kRemainingText, clock_.remaining);
   controls_->RedrawButtons(true);
   emit BatchEnded();
+}
+
+bool MainWindow::AskStopAndQuit() {
+  QMessageBox ask(QMessageBox::Question, tr("Quit"),
+                  tr("Songs are still converting. Stop the conversion and quit?"),
+                  QMessageBox::NoButton, this);
+  ask.setObjectName(QStringLiteral("CloseWhileConverting"));
+  QPushButton* stop = ask.addButton(tr("&Stop and quit"), QMessageBox::AcceptRole);
+  QPushButton* go_on = ask.addButton(tr("&Go on converting"), QMessageBox::RejectRole);
+  stop->setObjectName(QStringLiteral("StopAndQuit"));
+  go_on->setObjectName(QStringLiteral("GoOnConverting"));
+  ask.setDefaultButton(go_on);
+  ask.setEscapeButton(go_on);
+  ask.exec();
+  return ask.clickedButton() == stop;
 }
 
 void MainWindow::BuildMenu() {
@@ -453,6 +666,41 @@ void MainWindow::BuildMenu() {
     actions_.insert(id, action);
   }
   BuildConvertMenu();
+  // The keys the menus show work anywhere in the window. In a list, Ctrl+C and Ctrl+A mean what
+  // the menu says (a language, the search of every drive), not copy and select all: the window's
+  // shortcuts are matched before the focused view sees the key.
+  const struct {
+    QKeySequence keys;
+    Command id;
+  } keys[] = {{QKeySequence(Qt::CTRL | Qt::Key_L), Command::kLocationFiles},
+              {QKeySequence(Qt::CTRL | Qt::Key_I), Command::kInternetUrl},
+              {QKeySequence(Qt::CTRL | Qt::Key_S), Command::kSearchSong},
+              {QKeySequence(Qt::CTRL | Qt::Key_A), Command::kSearchAll},
+              {QKeySequence(Qt::CTRL | Qt::Key_H), Command::kHelp},
+              {QKeySequence(Qt::CTRL | Qt::Key_C), Command::kChinese},
+              {QKeySequence(Qt::CTRL | Qt::Key_E), Command::kEnglish},
+              {QKeySequence(Qt::Key_Delete), Command::kDelete}};
+  for (const auto& key : keys) {
+    auto* shortcut = new QShortcut(key.keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setObjectName(QStringLiteral("Shortcut%1").arg(Id(key.id)));
+    QAction* menuAction = action(key.id);
+    if (key.id == Command::kDelete) {
+      // The right-button menu's Delete is enabled only while that menu is up and greyed during a
+      // batch; the key decides for itself and says why it refuses.
+      connect(shortcut, &QShortcut::activated, this, [this] {
+        const QItemSelectionModel* selection = VisibleView()->selectionModel();
+        if (state_.converting && selection && selection->hasSelection()) {
+          Tell(QMessageBox::Information, tr("Song list"),
+               tr("Songs cannot be removed while a batch is converting."));
+          return;
+        }
+        OnCommand(Id(Command::kDelete));
+      });
+    } else {
+      connect(shortcut, &QShortcut::activated, menuAction, &QAction::trigger);
+    }
+  }
 }
 
 void MainWindow::Retranslate() {
@@ -539,6 +787,7 @@ void MainWindow::OnCommand(uint32_t id) {
                                                         : language_.SwitchToEnglish()) {
         Retranslate();  // at once, not when the posted language-change event arrives
         ShowSongList();
+        KeepLanguage();
       }
       break;
     case Command::kCancelBatch:
@@ -548,6 +797,8 @@ void MainWindow::OnCommand(uint32_t id) {
       showMinimized();
       break;
     case Command::kClose:
+      // The user's close: a batch that still converts is stopped only when the user says so.
+      if (state_.converting && !AskStopAndQuit()) break;
       close();
       break;
     case Command::kShowSongList:
@@ -688,12 +939,16 @@ void MainWindow::timerEvent(QTimerEvent* event) {
 void MainWindow::Tick() {
   PlayerTick();
   if (state_.converting) {
-    // One second of the clock per two ticks; the remaining time stops at zero.
-    if (clock_.tick % 2 == 0) {
-      ++clock_.elapsed;
-      if (clock_.remaining > 0) --clock_.remaining;
-    }
-    const bool over = batch_done_.load() == batch_number_;
+    // Both clocks come from the batch itself: the time since it started, and what its progress so
+    // far says is left (the estimate while too little is done to tell).
+    const core::BatchResults& results = session_.batchResults();
+    const std::chrono::duration<double> elapsed =
+        std::chrono::steady_clock::now() - results.started;
+    clock_.elapsed = BatchSeconds();
+    clock_.remaining = static_cast<int>(
+        std::clamp<long long>(core::RemainingSeconds(elapsed.count(), results.AudioSecondsDone(),
+                                                     results.AudioSecondsTotal(), clock_.estimate),
+                              0, INT32_MAX));
     if (const SkinSlider* bar = skin_.FindSlider(kProgressSlider)) {
       const int thumb = ProgressThumb(clock_, bar->trackStart(), bar->trackEnd(), batch_rows_,
                                       session_.jobsLeft(), state_.lastPercent);
@@ -701,10 +956,6 @@ void MainWindow::Tick() {
     }
     controls_->SetTimeText(kElapsedText, clock_.elapsed);
     controls_->SetTimeText(kRemainingText, clock_.remaining);
-    if (over) {
-      EndBatch();
-      BuildAlbum();
-    }
     ++clock_.tick;
   }
   CollectAlbum();
@@ -712,6 +963,12 @@ void MainWindow::Tick() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A close from the window system (its close button, a key) asks like the skin's close button;
+  // a close the program makes itself (quitting, a signal) never waits for an answer.
+  if (event->spontaneous() && state_.converting && !AskStopAndQuit()) {
+    event->ignore();
+    return;
+  }
   OnDestroy();
   event->accept();
 }
@@ -725,11 +982,9 @@ void MainWindow::OnDestroy() {
   StopSearch();
   // A batch still running ends in order: this process's servers end, interrupted songs leave
   // nothing behind, and the workers are gone before the window is.
-  if (state_.converting) {
-    state_.converting = false;
-    session_.CancelBatch();
-  }
+  if (state_.converting) session_.CancelBatch();
   session_.WaitBatch();
+  state_.converting = false;
   skin_.Unload();
   language_.Release();
 }

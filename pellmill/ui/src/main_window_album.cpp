@@ -3,9 +3,8 @@
 // runs on the builder's thread and the tick collects it, shows what was left out and, with
 // "ISAUTOPLAY", starts the album that was built.
 //
-// Threads. The workers report each song's outcome on their own threads (RecordOutcome, under
-// album_mutex_); the builder's notes arrive on its thread and are only posted; everything else
-// runs on the window thread.
+// Threads. Everything here runs on the window thread: the rows come from the session's outcomes
+// of the batch; the builder's notes arrive on its thread and are only posted.
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,32 +19,6 @@
 
 namespace pellmill::ui {
 
-void MainWindow::BeginAlbumRows() {
-  std::lock_guard lock(album_mutex_);
-  album_rows_.clear();
-  album_row_done_.clear();
-  const core::SongList& songs = session_.songs();
-  for (size_t i = 0; i < songs.size(); ++i) {
-    core::AlbumRow row;
-    row.name = songs.Row(i).path;
-    row.reason = "it did not convert";
-    album_rows_.push_back(std::move(row));
-  }
-  album_row_done_.assign(album_rows_.size(), false);
-}
-
-void MainWindow::RecordOutcome(const core::JobOutcome& outcome) {
-  core::AlbumRow done = core::AlbumRowFromOutcome(outcome);
-  std::lock_guard lock(album_mutex_);
-  // A song list holds each file once: the input names the row.
-  for (size_t i = 0; i < album_rows_.size(); ++i) {
-    if (album_row_done_[i] || album_rows_[i].name != done.name) continue;
-    album_rows_[i] = std::move(done);
-    album_row_done_[i] = true;
-    return;
-  }
-}
-
 void MainWindow::BuildAlbum() {
   const core::Settings& settings = session_.settings();
   if (settings.isOutputExe == 0) return;
@@ -56,9 +29,16 @@ void MainWindow::BuildAlbum() {
   core::AlbumRequest request;
   request.extension = type->extension;
   request.programFolder = folder_;
-  {
-    std::lock_guard lock(album_mutex_);
-    request.rows = album_rows_;
+  // One row per song of the batch: the file it wrote, or why there is none.
+  for (const core::SongResult& song : session_.batchResults().songs) {
+    core::AlbumRow row;
+    row.name = song.input;
+    if (song.state == core::SongResult::State::kConverted) {
+      row.written = song.output;
+    } else {
+      row.reason = song.reason.empty() ? "it did not convert" : song.reason;
+    }
+    request.rows.push_back(std::move(row));
   }
   bool any = false;
   for (const core::AlbumRow& row : request.rows) any = any || !row.written.empty();

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
 
 #include "pellmill/core/song_list_file.h"
 #include "pellmill/ui/main_window.h"
@@ -162,8 +165,19 @@ bool MainWindow::StartSearch() {
     return false;
   }
   if (!search_) search_ = std::make_unique<core::MusicSearch>(session_.songs());
+  if (!watching_changes_) {
+    // Undo of a search is offered only while the list is as the search left it.
+    watching_changes_ = true;
+    const auto changed = [this] { ++song_list_changes_; };
+    connect(song_model_, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(song_model_, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(song_model_, &QAbstractItemModel::modelReset, this, changed);
+    connect(song_model_, &QAbstractItemModel::dataChanged, this, changed);
+  }
   const int generation = ++search_generation_;
-  // The search fills the list anew.
+  // The search fills the list anew; the list it replaces can be put back from its message.
+  search_undo_rows_ = session_.songs().Rows();
+  undo_mark_ = -1;
   session_.songs().Clear();
   PostCommand(Id(Command::kStopPlayer));
   ShowSongList();
@@ -199,8 +213,10 @@ void MainWindow::StopSearch() {
   search_->Stop();
   search_->Wait();
   if (!state_.searching) return;
-  // What the stopped search still had on its way to the list is dropped.
+  // What the stopped search still had on its way to the list is dropped; no message offers to
+  // put the old list back.
   ++search_generation_;
+  search_undo_rows_.clear();
   state_.searching = false;
   controls_->RedrawButtons(true);
   emit SearchEnded(static_cast<int>(session_.songs().size()), true);
@@ -212,14 +228,46 @@ void MainWindow::OnSearchDone(int generation, const core::WalkStats& stats) {
   state_.searching = false;
   controls_->RedrawButtons(true);
   const int rows = static_cast<int>(session_.songs().size());
+  if (stats.stopped) search_undo_rows_.clear();
+  undo_mark_ = song_list_changes_;
   emit SearchEnded(rows, stats.stopped);
   if (stats.stopped) return;
-  auto* box = new QMessageBox(QMessageBox::Information, tr("TuneShift"),
-                              tr("Find %1 files").arg(rows), QMessageBox::Ok, this);
+  QString text = tr("Find %1 files").arg(rows);
+  if (!search_undo_rows_.empty()) {
+    text += QLatin1Char('\n') + tr("Undo puts back the song list that the search replaced.");
+  }
+  auto* box =
+      new QMessageBox(QMessageBox::Information, tr("TuneShift"), text, QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("SearchFound"));
   box->button(QMessageBox::Ok)->setText(tr("OK"));
+  QPushButton* undo = nullptr;
+  if (!search_undo_rows_.empty()) {
+    undo = box->addButton(tr("&Undo"), QMessageBox::ActionRole);
+    undo->setObjectName(QStringLiteral("UndoSearch"));
+    connect(box, &QMessageBox::buttonClicked, this, [this, undo](QAbstractButton* clicked) {
+      if (clicked == undo) UndoSearch();
+    });
+  }
+  // The earlier list is kept only while its offer is shown.
+  connect(box, &QDialog::finished, this, [this] { search_undo_rows_.clear(); });
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
+}
+
+bool MainWindow::UndoSearch() {
+  if (search_undo_rows_.empty()) return false;
+  std::vector<core::SongEntry> rows = std::move(search_undo_rows_);
+  search_undo_rows_.clear();
+  if (state_.converting || state_.searching || song_list_changes_ != undo_mark_) {
+    Tell(QMessageBox::Information, tr("Search"),
+         tr("The song list was changed after the search: the earlier list is not put back."));
+    return false;
+  }
+  PostCommand(Id(Command::kStopPlayer));
+  const size_t restored = session_.songs().ReplaceAll(std::move(rows));
+  if (std::getenv("PELLMILL_TRACE")) std::fprintf(stderr, "search undone %zu\n", restored);
+  ShowSongList();
+  return true;
 }
 
 // ---- song properties ----

@@ -100,7 +100,8 @@ void MainWindow::CreatePlayer() {
 void MainWindow::UseMixer(std::unique_ptr<mixer::MixerBackend> backend) {
   volume_.Close();
   // Read, never set, until the user moves the slider or presses the sound button.
-  if (backend ? volume_.Open(std::move(backend)) : volume_.Open()) {
+  state_.mixerMissing = !(backend ? volume_.Open(std::move(backend)) : volume_.Open());
+  if (!state_.mixerMissing) {
     uint16_t left = 0, right = 0;
     volume_.GetVolume(&left, &right);
     state_.leftVolume = left;
@@ -278,6 +279,13 @@ void MainWindow::SetVolume(int volume) {
   const auto v = static_cast<uint16_t>(std::clamp(volume, 0, 65535));
   state_.leftVolume = state_.rightVolume = v;
   volume_.SetVolume(v, v);
+}
+
+std::string MainWindow::DisabledTip(uint32_t id) {
+  if ((id == Id(Command::kSoundToggle) || id == kVolumeSlider) && state_.mixerMissing) {
+    return tr("No sound mixer was found: the volume cannot be set.").toStdString();
+  }
+  return {};
 }
 
 int MainWindow::Volume() {

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "pellmill/core/output_names.h"
@@ -211,23 +212,27 @@ class FormatPage : public PreferencePage {
   }
 
   void Load(const Settings& s) override {
-    const int stored = s.*info_.format;
-    // An index outside the list (the DAC default) shows no entry.
-    formats_->setCurrentIndex(stored >= 0 && stored < formats_->count() ? stored : -1);
+    // An index outside the list (the DAC default) shows the entry conversions use for it.
+    formats_->setCurrentIndex(core::EffectiveFormatIndex(info_.type, s.*info_.format));
     folder_->setText(Q(s.*info_.folder));
   }
 
   void Store(Settings& s) const override {
-    if (formats_->currentIndex() >= 0) s.*info_.format = formats_->currentIndex();
+    // Only a choice the user made is stored: the entry shown for an index outside the list
+    // converts alike, and leaves the stored index as it was.
+    const int chosen = formats_->currentIndex();
+    if (chosen >= 0 && chosen != core::EffectiveFormatIndex(info_.type, s.*info_.format)) {
+      s.*info_.format = chosen;
+    }
     s.*info_.folder = S(folder_->text());
   }
 
  protected:
   QVBoxLayout* layout_;
+  QComboBox* formats_;
 
  private:
   FormatPageInfo info_;
-  QComboBox* formats_;
   QLineEdit* folder_;
 };
 
@@ -236,6 +241,16 @@ class RaPage : public FormatPage {
   RaPage()
       : FormatPage({OutputType::kRa, &Settings::outRaPath, &Settings::outRaFormat,
                     "OutPut .ra File Folder"}) {
+    // The 14.4K coder has one format: whatever entry is chosen, the writer brings the sound to it.
+    // No entry of the list is a format the file can have, so the list is shown greyed.
+    formats_->setEnabled(false);
+    auto* note = new QLabel(PrefsText("RealAudio files are always written as 8000Hz, 16bit, Mono "
+                                      "at 14.4K (8 kbit/s); no entry of the list above can be "
+                                      "made, whichever is chosen."),
+                            this);
+    note->setObjectName(QStringLiteral("raFormatNote"));
+    note->setWordWrap(true);
+    layout_->insertWidget(2, note);
     auto* audiences = new QGroupBox(PrefsText("Target Audiences"), this);
     auto* grid = new QGridLayout(audiences);
     const char* names[] = {"28 Kbps Modem", "56 Kbps Modem",    "Single ISDN",
@@ -289,28 +304,36 @@ class WmaPage : public FormatPage {
                     "OutPut .wma File Folder"}) {
     profiles_ = new QComboBox(this);
     profiles_->setObjectName(QStringLiteral("profiles"));
-    // The encoder's collection holds sound-only profiles, each listed.
-    for (const WmaProfile& p : kWmaProfiles) profiles_->addItem(QString::fromUtf8(p.name));
+    // First what a job gets when it names no profile of the collection (a fresh install names
+    // none), stored as no name; then the encoder's sound-only profiles, each listed.
+    profiles_->addItem(PrefsText("Default (128 kbit/s stereo, 64 kbit/s mono)"), QString());
+    for (const WmaProfile& p : kWmaProfiles) {
+      profiles_->addItem(QString::fromUtf8(p.name), QString::fromUtf8(p.name));
+    }
     layout_->addWidget(new QLabel(PrefsText("Profile:"), this));
     layout_->addWidget(profiles_);
   }
 
   void Load(const Settings& s) override {
     FormatPage::Load(s);
-    // A stored name that is not in the collection shows none rather than a profile that is not
-    // in effect; nothing empty is ever saved.
-    profiles_->setCurrentIndex(
-        profiles_->findText(Q(s.outWmaProfile), Qt::MatchFixedString));  // ignoring case
+    // The encoder takes a name only when it is exactly one of the collection; any other stored
+    // name (or none) converts at the default rates, and the page says so.
+    loaded_ = std::max(0, profiles_->findData(Q(s.outWmaProfile), Qt::UserRole,
+                                              Qt::MatchExactly | Qt::MatchCaseSensitive));
+    profiles_->setCurrentIndex(loaded_);
   }
 
   void Store(Settings& s) const override {
     FormatPage::Store(s);
-    const QString chosen = profiles_->currentText();
-    if (!chosen.isEmpty()) s.outWmaProfile = S(chosen);
+    // Only a choice the user made is stored: a name the page does not know is kept as it was.
+    const int chosen = profiles_->currentIndex();
+    if (chosen >= 0 && chosen != loaded_)
+      s.outWmaProfile = S(profiles_->itemData(chosen).toString());
   }
 
  private:
   QComboBox* profiles_;
+  int loaded_ = 0;  // the entry Load showed
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The "Batches" page of the preferences sheet: how outputs are named (a pattern of tags, the folder
-// tree kept below a root), whether a batch goes on where an interrupted one stopped, and which rate
-// change converts. Each control is one key of the settings; empty texts turn a feature off.
+// tree kept below a root, what happens to a file already at an output's name), whether a batch goes
+// on where an interrupted one stopped, and which rate change converts. Each control is one key of
+// the settings; empty texts turn a feature off.
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "pellmill/core/planning.h"
 #include "pellmill/ui/preferences.h"
 
 namespace pellmill::ui {
@@ -48,6 +50,17 @@ class BatchesPage : public PreferencePage {
     });
     tree_row->addWidget(browse);
     names_layout->addLayout(tree_row);
+    // The order of the entries is the order of the setting's values (ExistingOutput).
+    auto* existing_row = new QHBoxLayout();
+    existing_row->addWidget(
+        new QLabel(PrefsText("When a file is already at an output's name:"), names));
+    existing_ = new QComboBox(names);
+    existing_->setObjectName(QStringLiteral("existingOutput"));
+    existing_->addItem(PrefsText("Keep it and name the new output \"name (2)\""));
+    existing_->addItem(PrefsText("Keep it and skip the song"));
+    existing_->addItem(PrefsText("Replace it"));
+    existing_row->addWidget(existing_, 1);
+    names_layout->addLayout(existing_row);
     layout->addWidget(names);
 
     auto* running = new QGroupBox(PrefsText("Converting"), this);
@@ -92,6 +105,7 @@ class BatchesPage : public PreferencePage {
   void Load(const Settings& s) override {
     pattern_->setText(QString::fromStdString(s.outNamePattern));
     tree_->setText(QString::fromStdString(s.outTreeRoot));
+    existing_->setCurrentIndex(static_cast<int>(core::ExistingOutputFromSetting(s.existingOutput)));
     skip_complete_->setChecked(s.isSkipComplete != 0);
     resampler_->setCurrentIndex(s.resampler == 1 ? 1 : 0);
     replay_gain_->setChecked(s.replayGain != 0);
@@ -101,6 +115,7 @@ class BatchesPage : public PreferencePage {
   void Store(Settings& s) const override {
     s.outNamePattern = pattern_->text().toStdString();
     s.outTreeRoot = tree_->text().toStdString();
+    s.existingOutput = existing_->currentIndex() >= 0 ? existing_->currentIndex() : 0;
     s.isSkipComplete = skip_complete_->isChecked() ? 1 : 0;
     s.resampler = resampler_->currentIndex() == 1 ? 1 : 0;
     s.replayGain = replay_gain_->isChecked() ? 1 : 0;
@@ -110,6 +125,7 @@ class BatchesPage : public PreferencePage {
  private:
   QLineEdit* pattern_;
   QLineEdit* tree_;
+  QComboBox* existing_;
   QCheckBox* skip_complete_;
   QComboBox* resampler_;
   QCheckBox* replay_gain_;

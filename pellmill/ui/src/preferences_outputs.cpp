@@ -79,17 +79,20 @@ class MoreOutputsPage : public PreferencePage {
 
   void Load(const Settings& s) override {
     for (size_t i = 0; i < controls_.size(); ++i) {
-      const int stored = s.*kRows[i].format;
+      // An index outside the list shows the entry conversions use for it.
       controls_[i].formats->setCurrentIndex(
-          stored >= 0 && stored < controls_[i].formats->count() ? stored : -1);
+          core::EffectiveFormatIndex(kRows[i].type, s.*kRows[i].format));
       controls_[i].folder->setText(QString::fromStdString(s.*kRows[i].folder));
     }
   }
 
   void Store(Settings& s) const override {
     for (size_t i = 0; i < controls_.size(); ++i) {
-      if (controls_[i].formats->currentIndex() >= 0) {
-        s.*kRows[i].format = controls_[i].formats->currentIndex();
+      // Only a choice the user made is stored; the entry shown for an index outside the list
+      // converts alike and leaves the stored index as it was.
+      const int chosen = controls_[i].formats->currentIndex();
+      if (chosen >= 0 && chosen != core::EffectiveFormatIndex(kRows[i].type, s.*kRows[i].format)) {
+        s.*kRows[i].format = chosen;
       }
       s.*kRows[i].folder = controls_[i].folder->text().toStdString();
     }

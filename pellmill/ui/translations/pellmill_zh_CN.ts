@@ -92,16 +92,48 @@
         <translation>否(&amp;N)</translation>
     </message>
     <message>
-        <source>No help page address is set.</source>
-        <translation>未设置帮助页面地址。</translation>
+        <source>The help page %1 cannot be opened.</source>
+        <translation>无法打开帮助页面 %1。</translation>
     </message>
     <message>
-        <source>The help page cannot be opened.</source>
-        <translation>无法打开帮助页面。</translation>
+        <source>The help page %1 is missing.</source>
+        <translation>帮助页面 %1 不存在。</translation>
+    </message>
+    <message>
+        <source>The help page %1 cannot be opened: no program to show it was found.</source>
+        <translation>无法打开帮助页面 %1：找不到可以显示它的程序。</translation>
+    </message>
+    <message>
+        <source>Songs cannot be removed while a batch is converting.</source>
+        <translation>正在转换时不能删除歌曲。</translation>
+    </message>
+    <message>
+        <source>The language cannot be kept for the next start: %1 cannot be written.</source>
+        <translation>无法为下次启动保存语言：无法写入 %1。</translation>
+    </message>
+    <message>
+        <source>No sound mixer was found: the volume cannot be set.</source>
+        <translation>未找到声音混音器：无法设置音量。</translation>
     </message>
     <message>
         <source>Convert</source>
         <translation>转换</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>Songs are still converting. Stop the conversion and quit?</source>
+        <translation>歌曲仍在转换中。要停止转换并退出吗?</translation>
+    </message>
+    <message>
+        <source>&amp;Stop and quit</source>
+        <translation>停止并退出(&amp;S)</translation>
+    </message>
+    <message>
+        <source>&amp;Go on converting</source>
+        <translation>继续转换(&amp;G)</translation>
     </message>
     <message>
         <source>OK</source>
@@ -220,6 +252,18 @@
         <source>Acquisition Time</source>
         <translation>收集时间</translation>
     </message>
+    <message>
+        <source>Convert Failed!</source>
+        <translation>转换失败!</translation>
+    </message>
+    <message>
+        <source>Cancelled</source>
+        <translation>已取消</translation>
+    </message>
+    <message>
+        <source>Skipped</source>
+        <translation>已跳过</translation>
+    </message>
 </context>
 <context>
     <name>pellmill::ui::UrlTableModel</name>
@@ -322,6 +366,34 @@
         <translation>时间估计：</translation>
     </message>
     <message>
+        <source>No output folder can be used</source>
+        <translation>没有可用的输出文件夹</translation>
+    </message>
+    <message>
+        <source>(%1 song(s) of unknown length not counted)</source>
+        <translation>（%1 首长度未知的歌曲未计入）</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>%1 already there: kept, the new outputs are named &quot;name (2)&quot;</source>
+        <translation>已有 %1 个：保留原文件，新输出命名为“name (2)”</translation>
+    </message>
+    <message>
+        <source>%1 already there: kept, their songs are skipped</source>
+        <translation>已有 %1 个：保留原文件，跳过对应歌曲</translation>
+    </message>
+    <message>
+        <source>%1 already there: replaced by the new outputs</source>
+        <translation>已有 %1 个：由新输出替换</translation>
+    </message>
+    <message>
+        <source>Existing outputs:</source>
+        <translation>已存在的输出：</translation>
+    </message>
+    <message>
         <source>OK</source>
         <translation>确定</translation>
     </message>
@@ -391,6 +463,66 @@ The song list is unchanged.</source>
     <message>
         <source>Find %1 files</source>
         <translation>找到 %1 个文件</translation>
+    </message>
+    <message>
+        <source>Already in the list</source>
+        <translation>已在列表中</translation>
+    </message>
+    <message>
+        <source>Not found</source>
+        <translation>找不到</translation>
+    </message>
+    <message>
+        <source>No decoder for the file type</source>
+        <translation>没有可读取此文件类型的解码器</translation>
+    </message>
+    <message>
+        <source>Damaged or empty (the decoder cannot read it)</source>
+        <translation>已损坏或为空（解码器无法读取）</translation>
+    </message>
+    <message>
+        <source>Path longer than 259 bytes</source>
+        <translation>路径超过 259 字节</translation>
+    </message>
+    <message>
+        <source>Folders without music files</source>
+        <translation>不含音乐文件的文件夹</translation>
+    </message>
+    <message>
+        <source>Folders that could not be read</source>
+        <translation>无法读取的文件夹</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source>Add Songs</source>
+        <translation>添加歌曲</translation>
+    </message>
+    <message>
+        <source>%1 added, %2 not added:</source>
+        <translation>已添加 %1 项，%2 项未添加：</translation>
+    </message>
+    <message>
+        <source>Add This &amp;Folder</source>
+        <translation>添加此文件夹(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Adds the music in the folder shown and in its subfolders</source>
+        <translation>添加当前显示的文件夹及其子文件夹中的音乐</translation>
+    </message>
+    <message>
+        <source>Undo puts back the song list that the search replaced.</source>
+        <translation>“撤销”可恢复被搜索替换的歌曲列表。</translation>
+    </message>
+    <message>
+        <source>&amp;Undo</source>
+        <translation>撤销(&amp;U)</translation>
+    </message>
+    <message>
+        <source>The song list was changed after the search: the earlier list is not put back.</source>
+        <translation>搜索之后歌曲列表已被更改：不再恢复先前的列表。</translation>
     </message>
 </context>
 <context>
@@ -717,6 +849,14 @@ The song list is unchanged.</source>
         <translation>配置:</translation>
     </message>
     <message>
+        <source>Default (128 kbit/s stereo, 64 kbit/s mono)</source>
+        <translation>默认（立体声 128 kbit/s，单声道 64 kbit/s）</translation>
+    </message>
+    <message>
+        <source>RealAudio files are always written as 8000Hz, 16bit, Mono at 14.4K (8 kbit/s); no entry of the list above can be made, whichever is chosen.</source>
+        <translation>RealAudio 文件总是以 8000Hz、16 位、单声道、14.4K（8 kbit/s）写入；无论选择哪一项，都无法生成上面列表中的格式。</translation>
+    </message>
+    <message>
         <source>Title Explaination</source>
         <translation>提示</translation>
     </message>
@@ -839,6 +979,22 @@ The song list is unchanged.</source>
     <message>
         <source>By its album's loudness</source>
         <translation>按所属专辑的响度</translation>
+    </message>
+    <message>
+        <source>When a file is already at an output's name:</source>
+        <translation>输出文件名已被现有文件占用时：</translation>
+    </message>
+    <message>
+        <source>Keep it and name the new output &quot;name (2)&quot;</source>
+        <translation>保留它，新输出命名为“name (2)”</translation>
+    </message>
+    <message>
+        <source>Keep it and skip the song</source>
+        <translation>保留它，跳过该歌曲</translation>
+    </message>
+    <message>
+        <source>Replace it</source>
+        <translation>替换它</translation>
     </message>
 </context>
 </TS>

@@ -28,7 +28,8 @@ typedef struct HiveConObj HiveConObj;
 typedef struct HiveConVtbl {
   int32_t (*Init)(HiveConObj* self);                          /* negative: the object cannot work */
   int32_t (*SetJob)(HiveConObj* self, const ConvertJob* job); /* 0: accepted */
-  int32_t (*Run)(HiveConObj* self);  /* 0 or more: the output was written */
+  /* 0 or more: the output was written; HIVE_S_NOTED (1): with a note, see HiveConLastNote */
+  int32_t (*Run)(HiveConObj* self);
   void (*Cancel)(HiveConObj* self);  /* ends the current work after its block */
   void (*Cleanup)(HiveConObj* self); /* once, before DeleteHiveConObj */
 } HiveConVtbl;
@@ -45,6 +46,10 @@ HIVECON_API void DeleteHiveConObj(HiveConObj* obj);
 
 /* Reason of the object's last failed call, or "" (valid until the object's next call). */
 HIVECON_API const char* HiveConLastReason(const HiveConObj* obj);
+/* Note of the object's last successful Run, or "" (valid until the object's next call): what the
+ * user should know of a song that converted, e.g. that only part of a damaged input could be read.
+ */
+HIVECON_API const char* HiveConLastNote(const HiveConObj* obj);
 /* What the object's last successful call handed back beside its result (a measuring job's Run:
  * one GateLoudness record, pellmill/gate_protocol.h). Copied into buffer only when size is exactly
  * its length; returns that length (0: nothing came back). */

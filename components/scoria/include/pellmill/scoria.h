@@ -39,6 +39,13 @@ extern "C" {
  * feeder for the same sound. Returns 1 when taken, 0 when out of range. */
 #define SCORIA_CMD_PERIOD_FRAMES 9
 
+/* Command: closes the device (waiting for the feeder thread) and shuts SDL's audio system down.
+ * A host calls it on its owning thread, without a lock its refill routine takes, before it
+ * unloads the plug-in or ends: the plug-in does no SDL work when it is unloaded or at the
+ * process's end, which could not finish there. A later Open starts the audio system again.
+ * Returns 1. */
+#define SCORIA_CMD_SHUTDOWN 10
+
 /* Named export: the reason of the last failed Open or Write, "" when none. */
 #define SCORIA_LAST_ERROR_NAME "ScoriaLastError"
 typedef const char* (*ScoriaLastErrorFn)(void);

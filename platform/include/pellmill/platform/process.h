@@ -19,6 +19,27 @@ pid_t StartProcess(const std::string& program, const std::vector<std::string>& a
 // it.
 bool WaitProcess(pid_t pid, int* status);
 
+enum class ChildState {
+  kRunning,  // still running
+  kEnded,    // ended and reaped; the status is filled in
+  kGone,     // not a child of ours that can be waited for (already reaped, never ours)
+};
+
+// Whether the child has ended, without waiting.
+ChildState TryWaitProcess(pid_t pid, int* status);
+
+// Waits for the child to end, at most timeout_ms milliseconds; kRunning when it is still running
+// then.
+ChildState WaitProcessFor(pid_t pid, int timeout_ms, int* status);
+
+// Ends a process at once (it cannot catch it). False when it could not be signalled (it is gone).
+// The caller still reaps a child of its own.
+bool EndProcess(pid_t pid);
+
+// A connected pair of stream sockets, both close-on-exec (one end goes to a child through
+// StartProcess). False with the system's reason in error.
+bool MakeSocketPair(int fds[2], std::string* error);
+
 // Start time of a process in clock ticks since boot, or 0 when it does not exist. A pid with the
 // same start time is the same process (pids are reused).
 unsigned long long ProcessStartTime(pid_t pid);

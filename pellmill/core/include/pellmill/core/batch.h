@@ -21,7 +21,6 @@ struct HiveConObj;
 
 namespace pellmill::core {
 
-class SongList;
 class BatchJournal;
 
 // A FIFO of job copies; every operation holds the queue's own lock.
@@ -42,12 +41,16 @@ struct JobOutcome {
   enum class State { kConverted, kFailed, kCancelled } state;
   std::string reason;  // why it failed
   int serverPid = -1;  // the server that ran it, or -1
-  // What the song's result says beside its state: a loudness batch's note on its gain (not
-  // measured, too quiet, gain limited); empty otherwise.
+  // What the song's result says beside its state: the conversion's own note (what it could not
+  // read) and a loudness batch's note on its gain (not measured, too quiet, gain limited), joined
+  // by "; "; empty otherwise.
   std::string note{};
   // Converted by an earlier run of a resumed batch: its output is complete and was not touched
   // (state kConverted, job the planned one).
   bool skipped = false;
+  // Skipped because a file already held the output's name and the settings keep such files: the
+  // song was not converted (skipped is set too; job.outputPath names the file kept).
+  bool keptExisting = false;
 };
 
 class Batch {
@@ -71,8 +74,9 @@ class Batch {
   };
   using DoneFn = std::function<void(const JobOutcome&)>;
 
-  // The list, when given, shows each song's result ("100%" or "Convert Failed!").
-  explicit Batch(SongList* list = nullptr);
+  // The batch only reports: outcomes go to the DoneFn given to Start, and whoever owns the batch
+  // (the session) decides what the song list shows.
+  Batch();
   ~Batch();  // cancels a batch still running and waits for its workers
 
   JobQueue& local() { return local_; }
@@ -124,7 +128,6 @@ class Batch {
   std::function<void(const ConvertJob&, bool, int, int)> measured_fn_;
   std::vector<std::pair<std::string, std::string>> notes_;  // output path, note
 
-  SongList* list_;
   JobQueue local_, remote_;
   DoneFn done_;
   std::vector<std::thread> threads_;

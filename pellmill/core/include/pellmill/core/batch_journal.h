@@ -40,6 +40,9 @@ class BatchJournal {
 
   // Whether the job's output is complete (see above).
   bool IsComplete(const ConvertJob& job) const;
+  // Whether the file at outputPath is one a journaled run wrote, for whatever job: a resumed batch
+  // may replace it, as it is the batch's own.
+  bool Wrote(const std::string& outputPath) const;
 
   // The lines around one run; safe from several workers at once. A journal that cannot be
   // written only costs the skip of that song next time: conversions go on.

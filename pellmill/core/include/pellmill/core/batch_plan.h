@@ -36,6 +36,8 @@ struct PlanOverrides {
   // A resumable batch: songs whose output the folder's journal shows complete are skipped
   // (batch_journal.h); otherwise "ISSKIPCOMPLETE".
   std::optional<bool> skipComplete;
+  // A file in the way of an output that the batch did not write; otherwise "EXISTINGOUTPUT".
+  std::optional<ExistingOutput> existing;
   // The high-quality resampler instead of the nearest-neighbour rate change; otherwise
   // "RESAMPLER".
   std::optional<bool> highQualityRate;
@@ -52,6 +54,10 @@ struct PlannedJob {
   QueueChoice queue = QueueChoice::kLocal;  // kLocal or kRemote
   size_t row = 0;                           // index into the rows planned
   std::string input, output;
+  // A song in BatchPlan::skipped because a file it did not write holds its output's name
+  // (ExistingOutput::kSkip): it was not converted and output names that file. False for a
+  // resumed batch's complete songs.
+  bool keptExisting = false;
 };
 
 // A row that cannot be queued, and why (an output path that does not fit, no place to convert).
@@ -62,20 +68,32 @@ struct RefusedRow {
 };
 
 // The figures of the confirm dialog ("Confirm information"). Computed from the facts each row kept
-// when it was added (SongEntry::decoderOpened, bitsPerSample, decoderLength, bitrateKbps): no
-// decoder is opened, so planning a long list does not block the window.
+// when it was added (SongEntry::durationMs, sampleRate, channels): no decoder is opened, so
+// planning a long list does not block the window.
 struct BatchEstimate {
   bool multiThread = true;        // "ISMULTHREAD": the window shows its mode text from it
   size_t songs = 0;               // "Song(s) ready to convert:"
   float originalMegabytes = 0;    // sum of the rows' sizes in megabytes
   std::string originalSizeText;   // "%.2fMB" or "%.2fGB"
-  std::string outputPathSetting;  // "Output path:": the type's folder setting as stored
-  std::string typeText;           // "Convert to type:"
-  std::string formatText;         // "Output Quality:"
-  float totalBytes = 0;           // T
-  std::string finalSizeText;      // "Final size:", "%.2f MB"
-  long long seconds = 0;          // the remaining seconds the clock counts down
-  std::string timeText;           // "Time Evaluation:", "%02d:%02d:%02d   h:m:s"
+  std::string outputPathSetting;  // the type's folder setting as stored
+  // "Output path:": the folder the outputs will really go to (the setting, or the fallback
+  // "My Musilc/" folder when it is empty or cannot be used); absolute, without a trailing '/'.
+  std::string outputFolder;
+  std::string typeText;    // "Convert to type:"
+  std::string formatText;  // "Output Quality:": the entry chosen
+  // What the output really is, when the entry's text says otherwise (RealAudio is always
+  // 8000 Hz 16-bit mono 14.4K); else empty.
+  std::string actualFormatText;
+  double audioSeconds = 0;     // the songs' length, of those whose length is known
+  size_t unknownLength = 0;    // songs whose length is not known: they add nothing
+  float totalBytes = 0;        // the expected size of every output together
+  std::string finalSizeText;   // "Final size:", "%.2f MB"
+  double expectedSeconds = 0;  // what the batch is expected to take, unrounded
+  long long seconds = 0;       // the remaining seconds the clock counts down
+  std::string timeText;        // "Time Evaluation:", "%02d:%02d:%02d   h:m:s"
+  // Songs whose output name is held by a file no batch of theirs wrote, and what happens to them.
+  size_t existingOutputs = 0;
+  ExistingOutput existingRule = kDefaultExistingOutput;
 };
 
 struct BatchPlan {
@@ -110,7 +128,9 @@ int FormatSetting(const Settings& settings, OutputType type);
 BatchPlan PlanBatch(const Settings& settings, OutputType type, const std::vector<SongEntry>& rows,
                     const PlanOverrides& overrides = {});
 
-// The estimate alone (the confirm dialog before the user says OK). No file-system access.
+// The estimate alone (the confirm dialog before the user says OK): no decoder is opened and
+// nothing is made; the output folder and the names in it are only looked at. The time comes from
+// the speed record beside the settings file (conversion_speed.h).
 BatchEstimate EstimateBatch(const Settings& settings, OutputType type,
                             const std::vector<SongEntry>& rows, int formatIndex);
 

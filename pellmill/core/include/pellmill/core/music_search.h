@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "pellmill/core/music_files.h"
 #include "pellmill/core/song_list.h"
 
 namespace pellmill::core {
@@ -36,11 +37,15 @@ struct WalkStats {
 bool IsTrashFolderName(std::string_view name);
 
 // Walks every root, folder by folder (no recursion: any depth is fine), and calls found with the
-// full path of every regular file (or link to one) whose name matches pattern and has a music
-// extension. Folders are entered when their names match the pattern too, they are on the root's
-// mount, and they are not trash folders; "$XDG_DATA_HOME/Trash" is skipped as well. A root that
-// is missing or cannot be read is counted and skipped. stop is checked at every entry. Any
+// full path of every regular file (or link to one) whose name matches pattern and has one of the
+// types' extensions. Folders are entered when their names match the pattern too, they are on the
+// root's mount, and they are not trash folders; "$XDG_DATA_HOME/Trash" is skipped as well. A root
+// that is missing or cannot be read is counted and skipped. stop is checked at every entry. Any
 // thread; found runs on the calling thread.
+WalkStats WalkForMusic(const std::vector<std::string>& roots, std::string_view pattern,
+                       const MusicTypes& types, const std::atomic<bool>& stop,
+                       const std::function<void(std::string path)>& found);
+// The same with the classic music extensions only.
 WalkStats WalkForMusic(const std::vector<std::string>& roots, std::string_view pattern,
                        const std::atomic<bool>& stop,
                        const std::function<void(std::string path)>& found);
@@ -54,7 +59,8 @@ class MusicSearch {
  public:
   struct Callbacks {
     // Songs found and prepared (decoder asked, texts made), in the order found, on the search
-    // thread. The face inserts them into the song list on its own thread (InsertPrepared).
+    // thread. The search takes every type a plug-in of the list's registry serves. The face inserts
+    // them into the song list on its own thread (InsertPrepared).
     std::function<void(std::vector<SongEntry> songs)> found;
     // Once, after the last found call, on the search thread.
     std::function<void(const WalkStats& stats)> done;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -49,7 +50,6 @@ struct OutputTypeInfo {
   const char* folder_key;  // settings key of the output folder ("OUTWAVPATH", ...)
   const char* format_key;  // settings key of the format index ("OUTWAVFORMAT", ...)
   const char* type_text;   // shown in the confirm dialog ("Wave", ...)
-  float speed_factor;      // megabytes of output per second of conversion, for the time estimate
 };
 
 // All types: the five of the skin's buttons in command order (WAV, MP3, RA, WMA, DAC), then
@@ -99,9 +99,27 @@ bool ResolveOutputFolder(const std::string& setting, const std::string& program_
 // Longest path that fits a path field of the job record.
 constexpr size_t kMaxJobPath = CONVERT_JOB_PATH_SIZE - 1;
 
+// What a batch does where an output's name is held by a file it did not write (an earlier batch's
+// output, anything else): "EXISTINGOUTPUT" and `pellmill-cli convert --existing`.
+enum class ExistingOutput {
+  kRename = 0,   // the new output takes the next free twin name, "x (2).mp3"; the file stays
+  kSkip = 1,     // the song is not converted and the file stays
+  kReplace = 2,  // the conversion replaces the file once it has succeeded
+};
+inline constexpr ExistingOutput kDefaultExistingOutput = ExistingOutput::kRename;
+// "rename", "skip", "replace"; nullopt for another name.
+std::optional<ExistingOutput> ParseExistingOutput(std::string_view name);
+const char* ExistingOutputName(ExistingOutput rule);
+// A stored setting outside 0-2 counts as the default.
+ExistingOutput ExistingOutputFromSetting(int value);
+
 struct OutputName {
   std::string path;   // the output path; empty on error
   std::string error;  // why the input has no output path; empty on success
+  // A file the batch did not write held the name the song would have had (renamed or replaced),
+  // or holds path itself (skipped: nothing is converted).
+  bool existed = false;
+  bool skip = false;
   bool ok() const { return error.empty(); }
 };
 
@@ -109,13 +127,17 @@ struct OutputName {
 // is the input's file name without folder and last extension. Within a batch no two inputs get
 // the same output, and no output names an input of the batch (its own or another one, compared by
 // path and, for existing files, by device and inode): such a name gets " (2)", " (3)", ... before
-// the extension. An unrelated existing file at the output path is replaced by the conversion, as
-// a user converting again into the same folder expects. A path longer than kMaxJobPath bytes is an
-// error for that input; it is never cut. The album builder names its files with the same class.
+// the extension. A name held by a file the batch did not write follows the ExistingOutput rule;
+// the album builder, which writes into a fresh folder of its own, keeps the default kReplace. A
+// path longer than kMaxJobPath bytes is an error for that input; it is never cut.
 class OutputNamer {
  public:
   // inputs: every input of the batch, so that no output lands on an input converted later.
-  OutputNamer(std::string folder, std::string extension, const std::vector<std::string>& inputs);
+  OutputNamer(std::string folder, std::string extension, const std::vector<std::string>& inputs,
+              ExistingOutput existing = ExistingOutput::kReplace);
+  // Names whose existing file belongs to this batch (a resumed batch's own outputs, which its
+  // journal knows): those are used as if free.
+  void SetOwnOutputs(std::function<bool(const std::string& path)> own) { own_ = std::move(own); }
 
   // The output of the next input of the batch, in batch order.
   OutputName Next(const std::string& input);
@@ -125,9 +147,12 @@ class OutputNamer {
 
  private:
   bool Taken(const std::string& candidate) const;
+  bool HeldByOther(const std::string& candidate) const;
 
   std::string folder_;
   std::string extension_;
+  ExistingOutput existing_;
+  std::function<bool(const std::string&)> own_;
   std::unordered_set<std::string> inputs_;             // lexically normal
   std::set<std::pair<uint64_t, uint64_t>> input_ids_;  // device and inode of existing inputs
   std::unordered_set<std::string> given_;
@@ -135,7 +160,8 @@ class OutputNamer {
 
 // The output of every input of a batch, in order.
 std::vector<OutputName> PlanOutputNames(const std::string& folder, const std::string& extension,
-                                        const std::vector<std::string>& inputs);
+                                        const std::vector<std::string>& inputs,
+                                        ExistingOutput existing = ExistingOutput::kReplace);
 
 // The texts from which the metadata field of an RA or WMA job is made.
 struct NoteTexts {
@@ -180,23 +206,25 @@ QueueChoice QueueFor(const std::string& input_path, const platform::MountTable& 
 // truncated is above 1024, else "%.2fMB" of S.
 std::string OriginalSizeText(float megabytes);
 
-// Rate factor R and channel factor N of the estimate for the selected format entry.
-struct EstimateFactors {
-  int rate = 0;      // R
-  int channels = 0;  // N
+// The size of an output: what each second of the song becomes, and what the file adds once
+// (headers, tags, index). From the output's real rate: the entry's bit rate for MP3, WMA, Ogg,
+// Opus and M4A, the PCM rate for WAV, the measured rate of the DAC qualities and of RealAudio, a
+// measured share of the PCM for FLAC (the constants and how they were measured: planning.cpp).
+struct OutputSizeModel {
+  double bytesPerSecond = 0;
+  double bytesPerFile = 0;
 };
-EstimateFactors FactorsFor(OutputType type, int stored);
+// source_rate and source_channels: the song's, for entries that keep them (FLAC's first entry);
+// 0 counts as CD audio. wma_profile: "OUTWMAPROFILE", whose bit rate WMA encodes at.
+OutputSizeModel SizeModelFor(OutputType type, int stored, int source_rate, int source_channels,
+                             std::string_view wma_profile = {});
 
-// One row's contribution to the output size T: by the input's extension (ignoring case), from
-// the decoder's bits per sample b, its length L and the Bitrate column B (taken as at least 128).
-float RowEstimate(std::string_view input_extension, uint32_t bits, uint32_t length,
-                  int bitrate_column, const EstimateFactors& factors);
+// The format an output really has when the entry's text says otherwise: RealAudio is always
+// written at 8000 Hz, 16 bit, mono by the 14.4K coder, whatever entry is chosen. Empty otherwise.
+std::string ActualFormatText(OutputType type);
 
 // "%.2f MB" of total / 1048576.
 std::string FinalSizeText(float total);
-
-// (total / 1048576) / speed factor, truncated: the seconds the batch is expected to take.
-long long EstimatedSeconds(float total, float speed_factor);
 
 // "%02d:%02d:%02d   h:m:s" of seconds.
 std::string TimeText(long long seconds);

@@ -68,7 +68,8 @@ class SongPlayer {
   bool LoadOutput(const std::string& programFolder);
   // Uses an output plug-in that lives in this process (tests, other outputs).
   void UseOutput(GetVeltAudioFn entry);
-  // Reset, then close the output, forget it and unload its library.
+  // Reset, then close the output, shut its audio system down (on the calling thread, which must be
+  // the owner), forget it and unload its library.
   void UnloadOutput();
   bool outputLoaded() const { return output_entry_ != nullptr; }
 

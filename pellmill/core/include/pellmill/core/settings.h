@@ -41,6 +41,9 @@ struct Settings {
   // folder tree kept below a root (empty: none), songs whose output is complete skipped.
   std::string outNamePattern, outTreeRoot;
   int isSkipComplete = 0;
+  // A file in the way of an output that the batch did not write: 0 the output is renamed
+  // ("x (2).mp3"), 1 the song is skipped, 2 the file is replaced (ExistingOutput, planning.h).
+  int existingOutput = 0;
   // The rate change: 0 nearest neighbour (the classic one), 1 the high-quality resampler.
   int resampler = 0;
   // Loudness: ReplayGain tags where the output holds them (0 off, 1 on), and normalising the PCM

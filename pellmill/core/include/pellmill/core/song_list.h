@@ -14,6 +14,8 @@
 
 #include "pellmill/core/list_events.h"
 
+struct PluginDescriptor;
+
 namespace pellmill {
 class PluginRegistry;
 }
@@ -33,7 +35,7 @@ struct SongEntry {
   std::string sizeText;     // column 2, "%.2f MB"
   std::string typeText;     // column 3
   std::string lengthText;   // column 4
-  std::string statusText;   // column 5: "", "%3d%%" or "Convert Failed!"
+  std::string statusText;   // column 5: "", "%3d%%", "Convert Failed!" or "Cancelled"
   std::string bitrateText;  // column 6, "%d kbps"
   std::string title, artist, album, genre, acquisitionTime;  // columns 7 to 11
   std::string track;  // the track number as the file's tag gives it ("3" or "3/12")
@@ -52,10 +54,36 @@ struct SongEntry {
   bool decoderOpened = false;
   uint32_t bitsPerSample = 0;
   uint32_t decoderLength = 0;
+  // The song's length in milliseconds (0: unknown), and the rate and channels of its PCM: what
+  // the Length column shows and the estimate sizes its output from.
+  uint32_t durationMs = 0;
+  int sampleRate = 0;
+  int channels = 0;
 };
 
-// Why AddSong did or did not add a row.
-enum class AddResult { kAdded, kDuplicate, kNoDecoder, kMissing, kFolder, kEmpty, kPathTooLong };
+// The length of the song a decoder has open, in milliseconds: to the millisecond when the decoder
+// knows it, in whole seconds from the older question, else from the file's size at the input's bit
+// rate (a close guess for the constant rates most files have); 0 when none of these is known.
+uint32_t DecoderDurationMs(const PluginDescriptor& decoder, long long fileSize, int32_t bitRate);
+// The Length column's text: "m:ss", or "h:mm:ss" from an hour on; empty for an unknown length.
+std::string SongLengthText(uint32_t milliseconds);
+// The length to the millisecond, "h:mm:ss.mmm" (pellmill-cli info).
+std::string PreciseLengthText(uint32_t milliseconds);
+// Kilobits (1000 bit) per second from bits per second, rounded: CD audio is 1411.
+int KbpsOf(int32_t bitsPerSecond);
+
+// Why AddSong did or did not add a row. kDamaged: the decoder that claims the file's type cannot
+// open it, or opens it without a sound format or length (random bytes under a music name).
+enum class AddResult {
+  kAdded,
+  kDuplicate,
+  kNoDecoder,
+  kMissing,
+  kFolder,
+  kEmpty,
+  kPathTooLong,
+  kDamaged
+};
 const char* AddResultText(AddResult result);
 
 // The longest path a job record holds (its field is 260 bytes with the terminating zero).
@@ -63,6 +91,10 @@ inline constexpr size_t kMaxSongPath = 259;
 
 // Status values of SetConvertStatus above 100 show "Convert Failed!".
 inline constexpr uint32_t kStatusFailed = 1000;
+// The status texts of a song's final states other than a percent (a face translates them).
+inline constexpr const char* kStatusFailedText = "Convert Failed!";
+inline constexpr const char* kStatusCancelledText = "Cancelled";
+inline constexpr const char* kStatusSkippedText = "Skipped";
 
 class SongList {
  public:
@@ -77,9 +109,10 @@ class SongList {
   SongList& operator=(const SongList&) = delete;
 
   // Adds a file as the last row: not when it is already listed, has no decoder, is missing, a
-  // folder or empty, or its path does not fit a job record. The decoder is asked under its
-  // registry lock (plugin_registry.h). The duplicate check and the insert happen under one lock,
-  // so two threads adding the same path add one row. A structural change (see list_events.h).
+  // folder or empty, its decoder cannot read it, or its path does not fit a job record. The
+  // decoder is asked under its registry lock (plugin_registry.h). The duplicate check and the
+  // insert happen under one lock, so two threads adding the same path add one row. A structural
+  // change (see list_events.h).
   AddResult AddSong(const std::string& path);
   // What AddSong learns of a file, without adding it: the same checks (but the duplicate check)
   // and the same decoder calls. Any thread: the search and list files prepare their rows away from
@@ -104,6 +137,11 @@ class SongList {
   void SetFailed(const std::string& path, const std::string& reason);
   // The note of a song that converted. Any thread.
   void SetResultNote(const std::string& path, const std::string& note);
+  // "Cancelled": the batch was stopped before the song converted. Any thread.
+  void SetCancelled(const std::string& path);
+  // "Skipped" with the reason as the row's note: the batch left the song alone (a file already
+  // held its output's name and the settings keep such files). Any thread.
+  void SetSkipped(const std::string& path, const std::string& note);
   static std::string StatusText(uint32_t value);
 
   // Removes a row; the rows after it move up (their IDs follow their positions). Structural.
@@ -121,6 +159,8 @@ class SongList {
   void Unsubscribe(ListObserver* observer) { observers_.Unsubscribe(observer); }
 
   void SetTypeNameFn(TypeNameFn fn) { type_name_ = std::move(fn); }
+  // The registry the list asks for decoders (may be null).
+  const PluginRegistry* registry() const { return registry_; }
   // Kept for older callers; new code subscribes a ListObserver.
   void SetChangeFn(ChangeFn fn);
 

@@ -24,6 +24,7 @@ enum StateSelector : int {
   kStateUrlRows = 6,
   kStateSongListHidden = 7,
   kStateSearching = 8,
+  kStateNoMixer = 9,  // no system mixer: the sound button and the volume slider are greyed
 };
 using StateQuery = std::function<int(int selector)>;
 
@@ -64,6 +65,8 @@ class ControlHost {
   virtual void SetVolume(int volume) = 0;            // both channels, 0..65535
   virtual int Volume() = 0;                          // the larger channel, or -1 without a mixer
   virtual void SeekPercent(int percent) = 0;
+  // Why a greyed control cannot be used, shown as its tooltip (empty: the skin's own tip).
+  virtual std::string DisabledTip(uint32_t /*id*/) { return {}; }
 };
 
 class SkinControls {
@@ -104,6 +107,9 @@ class SkinControls {
   bool Enabled(uint32_t id) const { return ControlEnabled(id, state_); }
   bool On(uint32_t id) const { return ControlOn(id, state_); }
   int StateLook(size_t index) const;
+  // Paints the volume slider's region from the greyed face, or back from the face with its level
+  // when it is usable again; returns the changed rectangle.
+  QRect PaintVolumeLook(size_t index, bool greyed);
   void Screen(const QRect& r) {
     if (!r.isEmpty()) host_.UpdateScreen(r);
   }
@@ -123,6 +129,7 @@ class SkinControls {
   // The look each button was last drawn with ((look + 1) * 2 + enabled; -1 unknown), so that a
   // redraw of all buttons repaints only those whose look changes.
   std::vector<int> drawn_;
+  bool volume_greyed_ = false;
 };
 
 }  // namespace pellmill::ui

@@ -21,6 +21,7 @@ struct MainState {
   bool playing = false;
   bool repeat = true;
   bool soundOn = true;
+  bool mixerMissing = false;  // no system mixer could be opened
   std::atomic<bool> converting{false};
   int leftVolume = 0, rightVolume = 0;
   uint32_t convertCommand = 0;
@@ -32,12 +33,14 @@ struct MainState {
   std::atomic<bool> songListHidden{false};
 };
 
-// The clock and progress bar of a running batch, advanced by the 500 ms tick.
+// The clock and progress bar of a batch, moved by the 500 ms tick while it runs and kept at its
+// end.
 struct BatchClock {
-  int tick = 1;  // the clock advances on even ticks: one second per two ticks
-  int elapsed = 0;
-  int remaining = 0;
-  int base = 0;  // progress offset of the jobs already done
+  int tick = 1;
+  int elapsed = 0;         // seconds since the batch started; at its end, the time it took
+  int remaining = 0;       // seconds still to go, from the batch's own progress
+  long long estimate = 0;  // what the confirm dialog expected, in seconds
+  int base = 0;            // progress offset of the jobs already done
 };
 
 // Where the progress bar's thumb goes (its start along the track) with rows songs in the batch,
@@ -47,7 +50,7 @@ int ProgressThumb(BatchClock& clock, int trackMin, int trackMax, int rows, int l
                   uint32_t lastPercent);
 
 // QueryState: 0 playing, 2 repeat, 3 sound on, 4 converting, 5 song rows, 6 URL rows, 7 song
-// list hidden, 8 searching; anything else, and no state, gives 0.
+// list hidden, 8 searching, 9 no mixer; anything else, and no state, gives 0.
 int QueryState(const MainState* state, int selector);
 
 // GetActiveList selectors 2 (song rows) and 3 (output mode); 1 (the visible list) is answered by

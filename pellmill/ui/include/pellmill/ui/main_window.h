@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pellmill/core/add_songs.h"
 #include "pellmill/core/album.h"
 #include "pellmill/core/commands.h"
 #include "pellmill/core/music_search.h"
@@ -74,7 +75,10 @@ class MainWindow : public QWidget, private ControlHost {
   // A message from the endpoint "Pell_Mill": kind 1 progress, kind 2 a file list.
   void OnMessage(uint32_t kind, uint32_t value, const std::string& data);
   void AddFileList(const std::string& list);
-  // Adds every path as a song (duplicates and files no decoder reads are skipped).
+  // Adds the items of several file lists (the command line's) in one add, with one message.
+  void AddFileLists(const std::vector<std::string>& lists);
+  // Adds every path as a song, a folder's music for a folder; what was not added is told in one
+  // message, grouped by reason (AddReport).
   void AddPaths(const QStringList& paths);
   // The endpoint the conversion servers report to: "Pell_Mill" when this window's process
   // listens there; empty lets the session listen on one of its own.
@@ -98,6 +102,8 @@ class MainWindow : public QWidget, private ControlHost {
   // it does not open there); ShowRightMenu pops it up.
   QMenu* PrepareRightMenu(const QPoint& global);
   QAction* action(core::Command id) const { return actions_.value(core::Id(id)); }
+  // The help page that ships with the program, in the language in use.
+  QString HelpPagePath() const;
   const BatchClock& clock() const { return clock_; }
   int batchRows() const { return batch_rows_; }
   // The rectangles sent to the screen since the last call (hover and press repaint only their
@@ -124,12 +130,15 @@ class MainWindow : public QWidget, private ControlHost {
  signals:
   void CommandHandled(uint32_t id);
   void FirstPainted();
-  // A conversion batch ended (every song done, or cancelled).
+  // A conversion batch ended: every song has its final state (converted, failed, cancelled or
+  // skipped), shown in the song list.
   void BatchEnded();
   // The preview player's flags or current row changed.
   void PlayerChanged();
   // An album build ended and was collected: ok, the album (when ok) or why not.
   void AlbumFinished(bool ok, const QString& pathOrError);
+  // An add of songs ended: rows added and things not added (then told in the box "AddReport").
+  void SongsAdded(int added, int refused);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -157,18 +166,32 @@ class MainWindow : public QWidget, private ControlHost {
   void SetVolume(int volume) override;
   int Volume() override;
   void SeekPercent(int percent) override;
+  std::string DisabledTip(uint32_t id) override;
 
   void BuildMenu();
   void BuildLists();
   // PELLMILL_TRACE: rows added and every status shown, on stderr.
   void TraceLists();
   void Retranslate();
+  // Writes the language in use to the settings ("LANGUAGE"), for the next start.
+  void KeepLanguage();
   void PopupSubmenu(int index);
   void ShowRightMenu(QTableView* view, const QPoint& local);
   void ShowSongList();
   void ShowUrlList();
   QTableView* VisibleView() const;
   bool OpenFilesDialog();
+  // Adds paths (and the items of file lists) and says what was not added / only adds.
+  void AddAndReport(const std::vector<std::string>& paths);
+  core::AddReport AddQuietly(const std::vector<std::string>& paths);
+  core::AddReport AddFileListsQuietly(const std::vector<std::string>& lists);
+  // One message for what an add refused (nothing when all was added).
+  void ShowAddReport(const core::AddReport& report);
+  static QString AddRefusalLabel(core::AddRefusal refusal);
+  // What the file lists a second start hands over within this time did is told as one add.
+  static constexpr int kHandOverGatherMs = 150;
+  core::AddReport handed_over_;
+  bool hand_over_pending_ = false;
   void AddUrl();
   void OpenHelp();
   // A message box with one translated OK button (icon: a QMessageBox::Icon).
@@ -177,7 +200,16 @@ class MainWindow : public QWidget, private ControlHost {
   void ClearVisibleList();
   void StartConversion(uint32_t command);
   void CancelConversion();
-  void EndBatch();
+  // Applies what the batch queued for the window thread (posted by the session's wake).
+  void DrainBatch();
+  // The session's last outcome of the batch was applied: the window shows the end.
+  void FinishBatch();
+  // finished: every song reached its final state without a stop (the bar goes full).
+  void EndBatch(bool finished);
+  // Seconds since the batch started, or its whole length once it is over.
+  int BatchSeconds() const;
+  // Asked before the window closes during a batch: true to stop it and quit.
+  bool AskStopAndQuit();
   void Tick();
   void OnDestroy();
   void UpdateRowCounts();
@@ -195,9 +227,6 @@ class MainWindow : public QWidget, private ControlHost {
   QTableView* url_view_ = nullptr;
   std::string report_endpoint_;
   int batch_rows_ = 0;  // songs of the running batch
-  // Set by the session's workers when every song of batch number batch_done_ has reported.
-  std::atomic<int> batch_done_{0};
-  int batch_number_ = 0;
   QMenu* menu_ = nullptr;
   QList<QMenu*> submenus_;
   QHash<uint32_t, QAction*> actions_;
@@ -234,17 +263,12 @@ class MainWindow : public QWidget, private ControlHost {
   bool output_failed_ = false;  // the output failed during the current command
 
   // ---- the self-playing album (main_window_album.cpp) ----
-  // At batch start: one row per song, filled by the workers' outcomes.
-  void BeginAlbumRows();
-  void RecordOutcome(const core::JobOutcome& outcome);
-  // After a finished batch, when "ISOUTPUTEXE" asks for it: the path, then the builder.
+  // After a finished batch, when "ISOUTPUTEXE" asks for it: the path, then the builder, over
+  // the session's outcomes of the batch.
   void BuildAlbum();
   // The tick's third step: the ended build's notes, and autoplay of an album that was built.
   void CollectAlbum();
   core::AlbumBuilder album_builder_;
-  std::mutex album_mutex_;  // album_rows_, against the workers
-  std::vector<core::AlbumRow> album_rows_;
-  std::vector<bool> album_row_done_;
   int album_counter_ = 0;  // automatic album names of this run
 
   // ---- song-list files, the music search, song properties (main_window_lists.cpp) ----
@@ -256,6 +280,10 @@ class MainWindow : public QWidget, private ControlHost {
   // Starts "Search All" with the current pattern (false when it does not start) / stops it.
   bool StartSearch();
   void StopSearch();
+  // Puts back the song list the last search replaced: once, from the search's message, and only
+  // while the list is as the search left it (false, with a message, otherwise).
+  bool UndoSearch();
+  bool canUndoSearch() const { return !search_undo_rows_.empty(); }
   // The file the next save writes (offered in the dialog while askListName is set).
   const std::string& listPath() const { return list_path_; }
   const std::string& searchPattern() const { return search_pattern_; }
@@ -276,6 +304,11 @@ class MainWindow : public QWidget, private ControlHost {
   std::unique_ptr<core::MusicSearch> search_;
   int search_generation_ = 0;  // results of older searches are dropped
   std::string search_pattern_ = core::kDefaultSearchPattern;
+  // The list the running or last search replaced, until it is put back or given up.
+  std::vector<core::SongEntry> search_undo_rows_;
+  int song_list_changes_ = 0;  // every change of the song list, once a search has started
+  int undo_mark_ = -1;         // song_list_changes_ when the search's results were all in
+  bool watching_changes_ = false;
   std::string list_path_;
   std::string list_folder_;  // of the last list opened
 
