@@ -51,7 +51,7 @@ struct Control {
   QRect rect;
   Icon icon;
   Shape shape;
-  const char* label;  // drawn text (convert buttons, tabs)
+  const char* label;  // drawn text (convert buttons)
   const char* tip;
   int maskIndex;  // colour index in the mask map
 };
@@ -93,8 +93,8 @@ std::vector<Control> Controls() {
     x += 44;
   }
   add(50069, QRect(582, 48, 40, 40), Icon::kStopBatch, Shape::kRoundRect, "", "Stop conversion");
-  add(50072, QRect(18, 100, 92, 24), Icon::kTab, Shape::kTab, "Songs", "Song list");
-  add(50073, QRect(112, 100, 92, 24), Icon::kTab, Shape::kTab, "URLs", "URL list");
+  add(50072, QRect(18, 100, 92, 24), Icon::kTab, Shape::kTab, "", "Song list");
+  add(50073, QRect(112, 100, 92, 24), Icon::kTab, Shape::kTab, "", "URL list");
   add(50065, QRect(18, 398, 36, 36), Icon::kBack, Shape::kRound, "", "Previous song");
   add(50063, QRect(60, 392, 48, 48), Icon::kPlay, Shape::kRound, "", "Play / Pause");
   add(50066, QRect(114, 398, 36, 36), Icon::kForward, Shape::kRound, "", "Next song");
@@ -112,6 +112,27 @@ const QRect kProgressTrack(160, 362, 320, 8);  // level bar 160..480
 const QRect kVolumeTrack(594, 390, 14, 56);    // vertical level, top 390 .. bottom 446
 const QRect kElapsedText(18, 356, 136, 20);
 const QRect kRemainingText(486, 356, 136, 20);
+
+// The column and the row the face repeats when the window grows: they cross nothing but the
+// background and the list well, so controls right of the column and below the row simply move.
+constexpr int kStretchX = 345;
+constexpr int kStretchY = 240;
+
+// Texts on the face: the window paints them in the language in use, so the bitmaps carry none.
+struct Label {
+  QRect rect;
+  bool centred;
+  int pixelSize;
+  bool bold;
+  QColor colour;
+  const char* text;
+};
+const QColor kTabInk(232, 238, 245);
+const Label kLabels[] = {
+    {QRect(110, 8, 300, 28), false, 11, false, QColor(140, 152, 170), "audio batch converter"},
+    {QRect(18, 100, 92, 24), true, 12, true, kTabInk, "Songs"},
+    {QRect(112, 100, 92, 24), true, 12, true, kTabInk, "URLs"},
+};
 
 QColor MaskColourOf(int index) {
   return QColor((index * 37) % 200 + 20, 200 - index * 5, 90);
@@ -154,10 +175,6 @@ void DrawBackground(QPainter& p) {
   p.setFont(title);
   p.setPen(QColor(226, 232, 240));
   p.drawText(QRect(22, 8, 200, 28), Qt::AlignLeft | Qt::AlignVCenter, "pellmill");
-  QFont small("DejaVu Sans", 8);
-  p.setFont(small);
-  p.setPen(QColor(140, 152, 170));
-  p.drawText(QRect(110, 8, 300, 28), Qt::AlignLeft | Qt::AlignVCenter, "audio batch converter");
   // Separator between the tools and the convert buttons.
   p.setPen(QColor(70, 80, 96));
   p.drawLine(343, 52, 343, 84);
@@ -352,14 +369,9 @@ void DrawIcon(QPainter& p, const Control& c, const QColor& ink, Look look, bool 
       p.drawLine(QPointF(-7, -7), QPointF(7, 7));
       p.drawLine(QPointF(7, -7), QPointF(-7, 7));
       break;
-    case Icon::kTab: {
-      p.resetTransform();
-      QFont f("DejaVu Sans", 9, QFont::Bold);
-      p.setFont(f);
-      p.drawText(QRectF(c.rect).translated(look == kBack ? 0.5 : 0, look == kBack ? 1 : 0),
-                 Qt::AlignCenter, c.label);
+    case Icon::kTab:
+      // The tab's name is one of the labels.
       break;
-    }
   }
   p.restore();
 }
@@ -543,6 +555,19 @@ bool WriteIni(const QString& path, const std::vector<Control>& controls) {
   out << "\r\n[LISTVIEWINFO]\r\nLISTVIEW0=50000," << rect(kListPlace) << "\r\n";
   out << "\r\n[TEXTINFO]\r\nTEXT0=50100,DejaVu Sans Mono," << rect(kElapsedText)
       << "\r\nTEXT1=50101,DejaVu Sans Mono," << rect(kRemainingText) << "\r\n";
+  out << "\r\n[LABELINFO]\r\n";
+  for (size_t i = 0; i < std::size(kLabels); ++i) {
+    const Label& l = kLabels[i];
+    out << "LABEL" << i << "=" << rect(l.rect) << "," << (l.centred ? 1 : 0) << "," << l.pixelSize
+        << "," << (l.bold ? 1 : 0) << "," << Colour(l.colour) << ",DejaVu Sans," << l.text
+        << "\r\n";
+  }
+  out << "\r\n[RESIZE]\r\nSTRETCHX=" << kStretchX << "\r\nSTRETCHY=" << kStretchY << "\r\n";
+  // The lists, menus and dialogs around the face, in the face's own dark tones.
+  out << "\r\n[COLORS]\r\nWINDOW=40,47,59\r\nBASE=22,26,33\r\nALTERNATEBASE=30,35,44\r\n"
+         "TEXT=226,232,240\r\nHIGHLIGHT=64,196,160\r\nHIGHLIGHTEDTEXT=16,19,24\r\n"
+         "BUTTON=52,60,74\r\nBUTTONTEXT=226,232,240\r\nDISABLEDTEXT=160,170,186\r\n"
+         "TOOLTIPBASE=20,24,30\r\nTOOLTIPTEXT=226,232,240\r\n";
   return out.status() == QTextStream::Ok;
 }
 

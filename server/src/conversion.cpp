@@ -9,12 +9,16 @@
 #include <cstring>
 #include <thread>
 
+#include "pellmill/message.h"
 #include "pellmill/platform/files.h"
 #include "pellmill/platform/paths.h"
 #include "pellmill/plugin_registry.h"
 #include "server_state.h"
 
 namespace pellmill::server {
+
+using pellmill::Message;
+using pellmill::MessageCode;
 
 namespace {
 
@@ -129,8 +133,7 @@ bool Conversion::Fail(std::string reason) {
 }
 
 bool Conversion::FailNothingDecoded() {
-  return Fail("nothing could be decoded from " + report_path_ +
-              ": the file is damaged or not in the format its name says");
+  return Fail(Message::Text(MessageCode::kNothingDecoded, {report_path_}));
 }
 
 void Conversion::NoteShortfall(double read_seconds, double total_seconds) {
@@ -138,11 +141,10 @@ void Conversion::NoteShortfall(double read_seconds, double total_seconds) {
   if (!note_.empty() || !(total_seconds > 0) || read_seconds >= kCompleteShare * total_seconds) {
     return;
   }
-  char text[128];
-  std::snprintf(text, sizeof text,
-                "only %.1f s of %.1f s could be read: the rest of the file is damaged",
-                read_seconds, total_seconds);
-  note_ = text;
+  char read[32], total[32];
+  std::snprintf(read, sizeof read, "%.1f", read_seconds);
+  std::snprintf(total, sizeof total, "%.1f", total_seconds);
+  note_ = Message::Text(MessageCode::kPartlyRead, {read, total});
 }
 
 double Conversion::SourceSeconds(uint64_t bytes) const {
@@ -158,8 +160,7 @@ void Conversion::OpenPlugin() {
 bool Conversion::OpenPluginChecked() {
   OpenPlugin();
   if (!decoder_open_) {
-    return Fail("the decoder " + decoder_name_ + " cannot read " + job_.inputPath +
-                " (damaged, truncated or not in the format its name says)");
+    return Fail(Message::Text(MessageCode::kDecoderCannotRead, {decoder_name_, job_.inputPath}));
   }
   return true;
 }
@@ -181,13 +182,16 @@ bool Conversion::OpenDecoderSide() {
       if (!g_linked.handle) {
         g_linked = LinkedSession{};
         const std::string why = api->ErrorOf(nullptr);
-        return Fail(std::string("the ") + LinkedKindName(linked_input_) + " cannot open " +
-                    job_.inputPath + (why.empty() ? "" : ": " + why));
+        const std::string kind = LinkedKindName(linked_input_);
+        return Fail(
+            why.empty()
+                ? Message::Text(MessageCode::kLinkedCannotOpen, {kind, job_.inputPath})
+                : Message::Text(MessageCode::kLinkedCannotOpenWhy, {kind, job_.inputPath, why}));
       }
       if (!api->info(g_linked.handle, &g_linked.info) || !g_linked.info || !g_linked.info->format) {
         CloseLinked();
-        return Fail(std::string("the ") + LinkedKindName(linked_input_) + " gives no format for " +
-                    job_.inputPath);
+        return Fail(Message::Text(MessageCode::kLinkedNoFormat,
+                                  {LinkedKindName(linked_input_), job_.inputPath}));
       }
     }
     const LinkedWaveFormat* format = g_linked.info->format;
@@ -203,9 +207,9 @@ bool Conversion::OpenDecoderSide() {
   // A format the writers cannot take would divide by zero or mislay samples further on.
   if ((source_bits_ != 8 && source_bits_ != 16) || source_rate_ == 0 || source_rate_ > 384000 ||
       source_channels_ < 1 || source_channels_ > 2) {
-    return Fail("the decoder reports an unusable format for " + std::string(job_.inputPath) + " (" +
-                std::to_string(source_rate_) + " Hz, " + std::to_string(source_channels_) +
-                " channels, " + std::to_string(source_bits_) + " bits)");
+    return Fail(Message::Text(MessageCode::kUnusableFormat,
+                              {job_.inputPath, std::to_string(source_rate_),
+                               std::to_string(source_channels_), std::to_string(source_bits_)}));
   }
   return true;
 }
@@ -221,11 +225,11 @@ bool Conversion::Reformat() {
   ClosePlugin();
   std::string path =
       platform::CreateTempFile(std::string(platform::BaseName(job_.inputPath)), ".wav");
-  if (path.empty()) return Fail("cannot create a temporary file in " + platform::TempFolder());
+  if (path.empty()) return Fail(Message::Text(MessageCode::kNoTempFile, {platform::TempFolder()}));
   ConvertJob copy = job_;
   if (!CopyPath(copy.outputPath, path)) {
     platform::RemoveFile(path);
-    return Fail("the temporary folder's path is too long: " + path);
+    return Fail(Message::Text(MessageCode::kTempPathTooLong, {path}));
   }
   copy.outputKind = OUTPUT_KIND_WAV;
   std::string why;
@@ -238,13 +242,13 @@ bool Conversion::Reformat() {
   if (!ok) {
     platform::RemoveFile(path);
     Driver().active = this;
-    return Fail("converting the input to the output's format failed: " + why);
+    return Fail(Message::Text(MessageCode::kConvertInputFailed, {why}));
   }
   CopyPath(job_.inputPath, path);
   reformat_path_ = path;
   const PluginEntry* wav = State().registry.FindExtension("wav");
   Driver().active = this;
-  if (!wav) return Fail("no decoder plug-in is registered for wav");
+  if (!wav) return Fail(Message::Text(MessageCode::kNoWavDecoder, {}));
   decoder_ = wav->descriptor;
   decoder_name_ = wav->descriptor->name ? wav->descriptor->name : wav->path;
   return true;
@@ -353,7 +357,7 @@ bool Conversion::RunLinked(LinkedKind kind) {
   linked_input_ = kind;
   if (!OpenWriter()) {
     CloseLinked();
-    return Fail("cannot open the output " + std::string(job_.outputPath));
+    return Fail(Message::Text(MessageCode::kCannotOpenOutput, {job_.outputPath}));
   }
   if (!g_linked.handle) {
     // The writer turned the input into a WAV in the job's format and reads that instead.
@@ -361,16 +365,19 @@ bool Conversion::RunLinked(LinkedKind kind) {
     writer_open_ = true;
     return true;
   }
-  const std::string name = std::string("the ") + LinkedKindName(kind);
+  const std::string kind_name = LinkedKindName(kind);
   Driver().pushed = 0;
   Driver().push_failed = 0;
   if (!g_linked.api->run(g_linked.handle, 0, 0, -1, -1)) {
     std::string why = g_linked.api->ErrorOf(g_linked.handle);
     CloseLinked();
-    if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
+    if (Driver().abandoned.load()) return Fail(Message::Text(MessageCode::kAbandoned, {}));
     if (Driver().cancel.load()) return Fail(kCancelledReason);
-    if (Driver().push_failed.load()) return Fail("writing the output failed");
-    return Fail(name + " cannot decode " + job_.inputPath + (why.empty() ? "" : ": " + why));
+    if (Driver().push_failed.load()) return Fail(Message::Text(MessageCode::kWriteFailed, {}));
+    return Fail(
+        why.empty()
+            ? Message::Text(MessageCode::kLinkedCannotDecode, {kind_name, job_.inputPath})
+            : Message::Text(MessageCode::kLinkedCannotDecodeWhy, {kind_name, job_.inputPath, why}));
   }
   const PushEnd end = WaitForPushedPcm();
   const std::string why = g_linked.api->ErrorOf(g_linked.handle);
@@ -378,15 +385,19 @@ bool Conversion::RunLinked(LinkedKind kind) {
   CloseLinked();
   switch (end) {
     case PushEnd::kFailed:
-      return Fail(name + " failed on " + job_.inputPath + (why.empty() ? "" : ": " + why));
+      return Fail(
+          why.empty()
+              ? Message::Text(MessageCode::kLinkedFailedOn, {kind_name, job_.inputPath})
+              : Message::Text(MessageCode::kLinkedFailedOnWhy, {kind_name, job_.inputPath, why}));
     case PushEnd::kStalled:
-      return Fail(name + " made no progress on " + std::string(job_.inputPath) + " for " +
-                  std::to_string(Driver().linked_stall_ms / 1000) + " s");
+      return Fail(Message::Text(
+          MessageCode::kLinkedStalled,
+          {kind_name, job_.inputPath, std::to_string(Driver().linked_stall_ms / 1000)}));
     case PushEnd::kRefused:
-      return Fail("writing the output failed");
+      return Fail(Message::Text(MessageCode::kWriteFailed, {}));
     case PushEnd::kCancelled:
       // Not completed: the output is discarded with the writer.
-      if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
+      if (Driver().abandoned.load()) return Fail(Message::Text(MessageCode::kAbandoned, {}));
       return Fail(kCancelledReason);
     case PushEnd::kDone:
       break;
@@ -400,8 +411,8 @@ bool Conversion::RunLinked(LinkedKind kind) {
                                              : static_cast<double>(duration) / source_rate_);
   }
   bool finished = FinishWriter();
-  if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
-  if (!finished) return Fail("completing the output failed");
+  if (Driver().abandoned.load()) return Fail(Message::Text(MessageCode::kAbandoned, {}));
+  if (!finished) return Fail(Message::Text(MessageCode::kCompleteFailed, {}));
   return true;
 }
 
@@ -413,7 +424,7 @@ bool Conversion::RunWmaInputPass() {
       platform::CreateTempFile(std::string(platform::BaseName(job_.inputPath)) + "WMA", ".wav");
   if (path.empty()) {
     CloseLinked();
-    return Fail("cannot create a temporary file in " + platform::TempFolder());
+    return Fail(Message::Text(MessageCode::kNoTempFile, {platform::TempFolder()}));
   }
   wma_input_path_ = path;
   // Writers see the pass as a WAV output in the decoder's own format.
@@ -440,7 +451,7 @@ bool Conversion::RunWmaInputPass() {
   Driver().active = this;
   CopyPath(job_.inputPath, path);
   const PluginEntry* wav = State().registry.FindExtension("wav");
-  if (!wav) return Fail("no decoder plug-in is registered for wav");
+  if (!wav) return Fail(Message::Text(MessageCode::kNoWavDecoder, {}));
   decoder_ = wav->descriptor;
   decoder_name_ = wav->descriptor->name ? wav->descriptor->name : wav->path;
   linked_input_ = LinkedKind::kNone;
@@ -455,7 +466,7 @@ bool Conversion::RunPluginLoop() {
   if (length == -1) length = platform::FileSize(job_.inputPath);
   if (length < 0) {
     ClosePlugin();
-    return Fail("the length of " + std::string(job_.inputPath) + " cannot be found");
+    return Fail(Message::Text(MessageCode::kLengthUnknown, {job_.inputPath}));
   }
   length_ = length;
   // Where the sound starts (past a leading tag, say): the share read is measured from here.
@@ -467,7 +478,7 @@ bool Conversion::RunPluginLoop() {
   if (!writer_open_) {
     if (!OpenWriter()) {
       ClosePlugin();
-      return Fail("cannot open the output " + std::string(job_.outputPath));
+      return Fail(Message::Text(MessageCode::kCannotOpenOutput, {job_.outputPath}));
     }
     writer_open_ = true;
   }
@@ -480,7 +491,7 @@ bool Conversion::RunPluginLoop() {
     int32_t n = decoder_->Read(pcm_.data(), capacity);
     if (n <= 0) break;
     if (n > capacity) {
-      ok = Fail("the decoder " + decoder_name_ + " returned more PCM than asked for");
+      ok = Fail(Message::Text(MessageCode::kTooMuchPcm, {decoder_name_}));
       break;
     }
     position = decoder_->Seek(0, PLUGIN_SEEK_CUR);
@@ -492,12 +503,12 @@ bool Conversion::RunPluginLoop() {
       break;
     }
     if (!WriteBlock(n)) {
-      ok = Fail("writing the output failed");
+      ok = Fail(Message::Text(MessageCode::kWriteFailed, {}));
       break;
     }
     delivered += static_cast<uint64_t>(n);
   }
-  if (ok && Driver().abandoned.load()) ok = Fail("the conversion was abandoned by its client");
+  if (ok && Driver().abandoned.load()) ok = Fail(Message::Text(MessageCode::kAbandoned, {}));
   // Nothing read is a failure, not an empty output; the writer discards what it began.
   if (ok && delivered == 0) ok = FailNothingDecoded();
   const double read_seconds = SourceSeconds(delivered);
@@ -510,7 +521,7 @@ bool Conversion::RunPluginLoop() {
         static_cast<double>(position - start) / static_cast<double>(length - start);
     NoteShortfall(read_seconds, read_seconds / share);
   }
-  if (ok && !FinishWriter()) ok = Fail("completing the output failed");
+  if (ok && !FinishWriter()) ok = Fail(Message::Text(MessageCode::kCompleteFailed, {}));
   decoder_->Stop();
   ClosePlugin();
   if (Driver().active == this) Driver().active = nullptr;
@@ -521,7 +532,7 @@ bool Conversion::LookAtInputFirst() {
   if (!OpenPluginChecked()) return false;
   if (!OpenWriter()) {
     ClosePlugin();
-    return Fail("cannot open the output " + std::string(job_.outputPath));
+    return Fail(Message::Text(MessageCode::kCannotOpenOutput, {job_.outputPath}));
   }
   writer_open_ = true;
   // The writer may have replaced the input and its decoder meanwhile.
@@ -534,7 +545,7 @@ bool Conversion::RunFileEncoder() {
     if (!OpenPluginChecked()) return false;
     if (!OpenWriter()) {
       ClosePlugin();
-      return Fail("cannot open the output " + std::string(job_.outputPath));
+      return Fail(Message::Text(MessageCode::kCannotOpenOutput, {job_.outputPath}));
     }
     writer_open_ = true;
     ClosePlugin();
@@ -548,7 +559,7 @@ bool Conversion::RunFileEncoder() {
     if (Driver().cancel.load() || Driver().abandoned.load()) {
       // Never completed: the writer discards its output.
       StopEncoder();
-      if (Driver().abandoned.load()) return Fail("the conversion was abandoned by its client");
+      if (Driver().abandoned.load()) return Fail(Message::Text(MessageCode::kAbandoned, {}));
       return Fail(kCancelledReason);
     }
     const int state = EncoderRunState();
@@ -571,17 +582,18 @@ bool Conversion::RunFileEncoder() {
       last_move = steady_clock::now();
     } else if (steady_clock::now() - last_move > milliseconds(Driver().encoder_stall_ms)) {
       StopEncoder();
-      return Fail("the encoder made no progress on " + std::string(job_.inputPath) + " for " +
-                  std::to_string(Driver().encoder_stall_ms / 1000) + " s");
+      return Fail(
+          Message::Text(MessageCode::kEncoderStalled,
+                        {job_.inputPath, std::to_string(Driver().encoder_stall_ms / 1000)}));
     }
     std::this_thread::sleep_for(kPoll);
   }
-  if (!FinishWriter()) return Fail("completing the output failed");
+  if (!FinishWriter()) return Fail(Message::Text(MessageCode::kCompleteFailed, {}));
   return true;
 }
 
 bool Conversion::Run() {
-  if (!decoder_) return Fail("no decoder plug-in reads " + std::string(job_.inputPath));
+  if (!decoder_) return Fail(Message::Text(MessageCode::kNoDecoderReads, {job_.inputPath}));
   Driver().active = this;
   bool ok = [&] {
     std::string in_ext(platform::Extension(job_.inputPath));

@@ -1,5 +1,6 @@
 #include "linked_decoder.h"
 
+#include "pellmill/message.h"
 #include "pellmill/platform/dynlib.h"
 #include "pellmill/platform/paths.h"
 
@@ -73,7 +74,7 @@ const LinkedDecoderApi* LinkedDecoder(LinkedKind kind, std::string* reason) {
     std::string error;
     void* handle = platform::LoadLibrary(path, &error);
     if (!handle) {
-      l.reason = std::string("the ") + LinkedKindName(kind) + " is not available (" + error + ")";
+      l.reason = Message::Text(MessageCode::kLinkedNotAvailable, {LinkedKindName(kind), error});
     } else {
       void* fns[6];
       bool all = true;

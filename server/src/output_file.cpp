@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "pellmill/message.h"
 #include "pellmill/platform/files.h"
 #include "pellmill/platform/paths.h"
 
@@ -20,13 +21,13 @@ bool OutputFile::Create(const std::string& target, const std::string& inputPath,
   Discard();
   error_.clear();
   if (!inputPath.empty() && platform::SameFile(target, inputPath)) {
-    *reason = "the output " + target + " is the input file itself; it is left untouched";
+    *reason = Message::Text(MessageCode::kOutputIsInput, {target});
     return false;
   }
   std::string folder(platform::FolderOf(target));
   std::string name = target.substr(folder.size());
   if (name.empty()) {
-    *reason = "the output path " + target + " names no file";
+    *reason = Message::Text(MessageCode::kOutputNamesNoFile, {target});
     return false;
   }
   if (folder.empty()) folder = "./";
@@ -37,7 +38,7 @@ bool OutputFile::Create(const std::string& target, const std::string& inputPath,
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    *reason = "cannot create the output file " + target + ": " + std::strerror(errno);
+    *reason = Message::Text(MessageCode::kCannotCreateOutputWhy, {target, std::strerror(errno)});
     temp_.clear();
     return false;
   }
@@ -45,7 +46,7 @@ bool OutputFile::Create(const std::string& target, const std::string& inputPath,
   if (!file_) {
     platform::CloseFile(fd);
     platform::RemoveFile(temp_);
-    *reason = "cannot create the output file " + target;
+    *reason = Message::Text(MessageCode::kCannotCreateOutput, {target});
     return false;
   }
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
@@ -56,8 +57,7 @@ bool OutputFile::Create(const std::string& target, const std::string& inputPath,
 
 void OutputFile::Fail(const char* what) {
   if (error_.empty()) {
-    error_ = std::string("cannot write the output file ") + target_ + " (" + what +
-             "): " + std::strerror(errno);
+    error_ = Message::Text(MessageCode::kCannotWriteOutput, {target_, what, std::strerror(errno)});
   }
 }
 
@@ -96,7 +96,7 @@ int64_t OutputFile::Size() {
 
 bool OutputFile::Commit(std::string* reason) {
   if (!file_) {
-    *reason = "the output file is not open";
+    *reason = Message::Text(MessageCode::kOutputNotOpen, {});
     return false;
   }
   if (std::fflush(file_) != 0) Fail("flush");
@@ -109,12 +109,12 @@ bool OutputFile::Commit(std::string* reason) {
   }
   // Checked again: the input may have been moved to the output's name meanwhile.
   if (!input_.empty() && platform::SameFile(target_, input_)) {
-    *reason = "the output " + target_ + " is the input file itself; it is left untouched";
+    *reason = Message::Text(MessageCode::kOutputIsInput, {target_});
     Discard();
     return false;
   }
   if (!platform::PublishFile(temp_, target_, platform::PublishMode::kReplace)) {
-    *reason = "cannot move the output into place at " + target_ + ": " + std::strerror(errno);
+    *reason = Message::Text(MessageCode::kCannotMoveOutput, {target_, std::strerror(errno)});
     Discard();
     return false;
   }

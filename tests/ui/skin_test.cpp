@@ -331,6 +331,110 @@ TEST(SkinTexts, ListPlacesAndTextsSplitAtCommaRuns) {
   EXPECT_TRUE(skin.PaintText(4242, "x").isEmpty());
 }
 
+// A skin that grows: column 20 and row 15 of the face repeat; a control right of (below) them
+// moves with that edge, one across them stretches, and the shape comes from the grown mask map.
+TEST(SkinResize, ControlsFollowTheirEdgesAndTheShapeFollowsTheSize) {
+  SkinFolder f;
+  QImage face = f.Bitmap("Facebm.bmp", 40, 30, Qt::blue);
+  Paint(face, QRect(30, 0, 10, 30), Qt::green);  // right of the stretch column
+  f.Save("Facebm.bmp", face);
+  QImage mask = f.Bitmap("BtnMask.bmp", 40, 30, Qt::black);
+  Paint(mask, QRect(39, 29, 1, 1), kMagenta);  // the bottom-right corner is cut off
+  Paint(mask, QRect(32, 2, 4, 4), QColor(10, 20, 30));
+  f.Save("BtnMask.bmp", mask);
+  f.Ini(
+      "[MAINBMP]\nMASKCOLOR=255,0,255\n[MAIN]\nBUTTONNUM=2\nSLIDERNUM=1\n"
+      "[BTNINFO]\nBUTTON0=50050,2,2,8,8,0,0,Add files,,,\n"
+      "BUTTON1=50071,32,2,36,6,0,0,Close,,MASK,10,20,30\n"
+      "[SLIDER]\nSLIDER0=51000,H,4,20,24,24,0,0,4,4,0,0,Seek,,LEVEL,,,\n"
+      "[LISTVIEWINFO]\nLISTVIEW0=50000,2,10,38,18\n"
+      "[TEXTINFO]\nTEXT0=50101,DejaVu Sans Mono,25,22,38,28\n"
+      "[LABELINFO]\nLABEL0=2,24,18,29,0,9,1,200,200,200,DejaVu Sans,Songs\n"
+      "[RESIZE]\nSTRETCHX=20\nSTRETCHY=15\n");
+  Skin skin = LoadAll(f);
+  ASSERT_TRUE(skin.resizable());
+  EXPECT_EQ(skin.minimumWidth(), 40);
+  EXPECT_EQ(skin.minimumHeight(), 30);
+  skin.MoveThumb(0, 14);  // half way along the track
+  ASSERT_TRUE(skin.Resize(100, 80));
+  EXPECT_FALSE(skin.Resize(100, 80));  // nothing changed
+  EXPECT_EQ(skin.width(), 100);
+  EXPECT_EQ(skin.height(), 80);
+  EXPECT_EQ(skin.backBuffer().size(), QSize(100, 80));
+  EXPECT_FALSE(skin.region().contains(QPoint(99, 79)));
+  EXPECT_TRUE(skin.region().contains(QPoint(98, 79)));
+  EXPECT_EQ(skin.backBuffer().pixelColor(95, 40), QColor(Qt::green));
+  EXPECT_EQ(skin.backBuffer().pixelColor(60, 40), QColor(Qt::blue));
+  // The left button stays, the masked one moves right with its shape, the list stretches both
+  // ways, the track stretches and keeps its thumb half way, the texts go down (and right).
+  EXPECT_EQ(skin.buttons()[0].region, QRegion(2, 2, 6, 6));
+  EXPECT_EQ(skin.buttons()[1].region, QRegion(92, 2, 4, 4));
+  EXPECT_EQ(skin.lists()[0].rect, (Rect{2, 10, 98, 68}));
+  const SkinSlider& s = skin.sliders()[0];
+  EXPECT_EQ(s.track, (Rect{4, 70, 84, 74}));
+  EXPECT_EQ(s.thumbStart(), 44);
+  EXPECT_EQ(s.thumbRect.top, 70);
+  EXPECT_EQ(skin.texts()[0].rect, (Rect{85, 72, 98, 78}));
+  EXPECT_EQ(skin.labels()[0].rect, (Rect{2, 74, 18, 79}));
+  // Back to the smallest size; anything below it is the smallest size.
+  ASSERT_TRUE(skin.Resize(10, 10));
+  EXPECT_EQ(skin.width(), 40);
+  EXPECT_EQ(skin.buttons()[1].region, QRegion(32, 2, 4, 4));
+  EXPECT_EQ(skin.lists()[0].rect, (Rect{2, 10, 38, 18}));
+}
+
+TEST(SkinResize, SkinsWithoutOrWithBrokenStretchLinesKeepTheirSize) {
+  for (const char* resize :
+       {"", "[RESIZE]\nSTRETCHX=40\nSTRETCHY=-3\n", "[RESIZE]\nSTRETCHX=0\nSTRETCHY=29\n"}) {
+    SCOPED_TRACE(resize);
+    SkinFolder f;
+    f.Bitmap("Facebm.bmp", 40, 30, Qt::blue);
+    f.Ini(std::string("[LISTVIEWINFO]\nLISTVIEW0=50000,2,10,38,18\n") + resize);
+    Skin skin = LoadAll(f);
+    EXPECT_FALSE(skin.resizable());
+    EXPECT_FALSE(skin.Resize(100, 80));
+    EXPECT_EQ(skin.width(), 40);
+    EXPECT_EQ(skin.lists()[0].rect, (Rect{2, 10, 38, 18}));
+  }
+  // One axis alone may grow.
+  SkinFolder f;
+  f.Bitmap("Facebm.bmp", 40, 30, Qt::blue);
+  f.Ini("[RESIZE]\nSTRETCHY=10\n");
+  Skin skin = LoadAll(f);
+  ASSERT_TRUE(skin.Resize(100, 80));
+  EXPECT_EQ(QSize(skin.width(), skin.height()), QSize(40, 80));
+}
+
+// Labels are painted by the skin on the face and over the button under them, in every look;
+// the bitmaps need not carry any text.
+TEST(SkinLabels, PaintedOnTheFaceAndOverTheirButton) {
+  SkinFolder f;
+  f.Bitmap("Facebm.bmp", 120, 40, Qt::black);
+  f.Bitmap("Backbm.bmp", 120, 40, Qt::black);
+  f.Ini(
+      "[MAIN]\nBUTTONNUM=1\n[BTNINFO]\nBUTTON0=50072,0,0,60,40,0,0,Song list,,,\n"
+      "[LABELINFO]\nLABEL0=0,0,60,40,1,14,1,255,255,255,DejaVu Sans,Songs\n"
+      "LABEL1=60,0,120,40,0,14,0,255,255,0,DejaVu Sans,URLs\nLABEL2=\n");
+  Skin skin = LoadAll(f);
+  ASSERT_EQ(skin.labels().size(), 2u);
+  EXPECT_EQ(skin.labels()[0].text, "Songs");
+  EXPECT_TRUE(skin.labels()[0].centred);
+  EXPECT_TRUE(skin.labels()[0].bold);
+  EXPECT_EQ(skin.labels()[1].colour, MakeColour(255, 255, 0));
+  auto inked = [&](const QRect& r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        n += skin.backBuffer().pixel(x, y) != qRgb(0, 0, 0);
+    return n;
+  };
+  EXPECT_GT(inked(QRect(0, 0, 60, 40)), 20);
+  EXPECT_GT(inked(QRect(60, 0, 60, 40)), 20);
+  // The pressed look comes from a bitmap without the text; the label is drawn over it.
+  skin.PaintButton(0, kLookDown, true);
+  EXPECT_GT(inked(QRect(0, 0, 60, 40)), 20);
+}
+
 TEST(ValueSyntax, NumbersTokensAndFields) {
   ValueReader r(" 12, -3,abc , x,7");
   EXPECT_EQ(r.Number(), 12);

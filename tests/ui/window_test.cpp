@@ -142,6 +142,105 @@ TEST_F(WindowTest, TooltipsComeFromTheSkinAndFreePlacesDragTheWindow) {
   EXPECT_EQ(window->pos(), before + QPoint(40, 25));
 }
 
+// The window grows from its bottom-right: the list takes the room, controls of the right and
+// bottom edges move with them, the shape follows, the skin's size stays the smallest, and the
+// next start opens at the size the window had.
+TEST_F(WindowTest, GrowsWithItsListAndEdgesAndKeepsItsSize) {
+  Skin& skin = window->skin();
+  const QSize smallest(skin.minimumWidth(), skin.minimumHeight());
+  EXPECT_EQ(window->size(), smallest);
+  EXPECT_EQ(window->minimumSize(), smallest);
+  const QRect list = window->songView()->geometry();
+  const QRect close = ButtonOf(skin, 50071)->region.boundingRect();
+  const QRect add = ButtonOf(skin, 50050)->region.boundingRect();
+  const QRect play = ButtonOf(skin, 50063)->region.boundingRect();
+  const Rect volume = skin.FindSlider(kVolumeSlider)->track;
+
+  window->resize(1000, 800);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(window->size(), QSize(1000, 800));
+  const QPoint grow(1000 - smallest.width(), 800 - smallest.height());
+  EXPECT_EQ(window->songView()->geometry(), list.adjusted(0, 0, grow.x(), grow.y()));
+  EXPECT_EQ(ButtonOf(skin, 50071)->region.boundingRect(), close.translated(grow.x(), 0));
+  EXPECT_EQ(ButtonOf(skin, 50050)->region.boundingRect(), add);
+  EXPECT_EQ(ButtonOf(skin, 50063)->region.boundingRect(), play.translated(0, grow.y()));
+  EXPECT_EQ(skin.FindSlider(kVolumeSlider)->track.left, volume.left + grow.x());
+  EXPECT_EQ(skin.FindSlider(kVolumeSlider)->track.top, volume.top + grow.y());
+  const QRegion mask = window->mask();
+  EXPECT_EQ(mask.boundingRect(), QRect(0, 0, 1000, 800));
+  EXPECT_FALSE(mask.contains(QPoint(999, 799)));
+  EXPECT_TRUE(mask.contains(QPoint(995, 400)));
+  EXPECT_TRUE(mask.contains(QPoint(500, 795)));
+  // The moved close button is hit where it is drawn, and its face is drawn there.
+  const QPoint moved = close.center() + QPoint(grow.x(), 0);
+  EXPECT_EQ(window->controls().HitTestButton(moved.x(), moved.y()), 50071u);
+  EXPECT_EQ(skin.backBuffer().pixel(moved), skin.face().pixel(moved));
+
+  window->resize(300, 200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->size(), smallest);
+  EXPECT_EQ(window->songView()->geometry(), list);
+
+  // Kept at close and restored (within the screen) at the next start.
+  const QSize kept(smallest.width() + 100, smallest.height() + 60);
+  window->resize(kept);
+  QCoreApplication::processEvents();
+  window->close();
+  window.reset();
+  EXPECT_EQ(core::ReadSettings(scratch / "pellmill.ini", scratch / "My Musilc/").windowWidth,
+            kept.width());
+  core::Session again({kProgramFolder, scratch / "pellmill.ini", scratch / "My Musilc/"});
+  MainWindow next(again, 0);
+  ASSERT_TRUE(next.Create());
+  EXPECT_EQ(next.size(), kept);
+  EXPECT_EQ(next.songView()->geometry(), list.adjusted(0, 0, 100, 60));
+}
+
+// The bottom-right corner shows a size cursor, and dragging it grows the window where no window
+// manager does it.
+TEST_F(WindowTest, TheCornerDragsTheSize) {
+  const QPoint corner(window->width() - 8, window->height() - 8);
+  ASSERT_TRUE(window->mask().contains(corner));
+  QTest::mouseMove(window.get(), corner);
+  EXPECT_EQ(window->cursor().shape(), Qt::SizeFDiagCursor);
+  QTest::mouseMove(window.get(), QPoint(window->width() / 2, 30));
+  EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+  QTest::mousePress(window.get(), Qt::LeftButton, {}, corner);
+  QTest::mouseMove(window.get(), corner + QPoint(50, 30));
+  QTest::mouseRelease(window.get(), Qt::LeftButton, {}, corner + QPoint(50, 30));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->size(),
+            QSize(window->skin().minimumWidth() + 50, window->skin().minimumHeight() + 30));
+}
+
+// The skin's painted texts, its tooltips and the time unit follow the language.
+TEST_F(WindowTest, TheSkinsTextsFollowTheLanguage) {
+  Skin& skin = window->skin();
+  ASSERT_FALSE(skin.labels().empty());
+  const SkinButton* add = ButtonOf(skin, 50050);
+  ASSERT_NE(add, nullptr);
+  const QImage english = skin.backBuffer().copy();
+  window->OnCommand(40012);           // "&Chinese"
+  QCoreApplication::processEvents();  // the language change reaches the window as an event
+  QHelpEvent help(QEvent::ToolTip, CentreOf(*add), window->mapToGlobal(CentreOf(*add)));
+  QCoreApplication::sendEvent(window.get(), &help);
+  EXPECT_EQ(window->lastTooltip(), QString::fromUtf8("添加文件"));
+  EXPECT_EQ(TimeText(5), "00:00:05   " + std::string("时:分:秒"));
+  // Every label is drawn anew in Chinese.
+  for (const SkinLabel& l : skin.labels()) {
+    const QRect r = l.rect.ToQRect();
+    EXPECT_NE(skin.backBuffer().copy(r), english.copy(r)) << l.text;
+  }
+  window->OnCommand(40013);  // "&English"
+  QCoreApplication::processEvents();
+  QCoreApplication::sendEvent(window.get(), &help);
+  EXPECT_EQ(window->lastTooltip(), "Add files");
+  for (const SkinLabel& l : skin.labels()) {
+    const QRect r = l.rect.ToQRect();
+    EXPECT_EQ(skin.backBuffer().copy(r), english.copy(r)) << l.text;
+  }
+}
+
 TEST(WindowLanguage, StartsInChineseWhenTheSettingsSaySo) {
   test::ScratchDir scratch;
   core::Session session({kProgramFolder, scratch / "pellmill.ini", scratch / "My Musilc/"});

@@ -39,6 +39,8 @@ constexpr SettingKey Text(const char* section, const char* key, std::string Sett
 const SettingKey kKeys[] = {
     Number(kConfig, "LANGUAGE", &Settings::language, 0, 0, 1, kSettingReadOnly),
     Text(kConfig, "REALPATH", &Settings::realPath, 512, kSettingReadOnly),
+    Number(kConfig, "WINDOWWIDTH", &Settings::windowWidth, 0, 0, 8192, kSettingReadOnly),
+    Number(kConfig, "WINDOWHEIGHT", &Settings::windowHeight, 0, 0, 8192, kSettingReadOnly),
 
     Text(kPreference, "OUTWAVPATH", &Settings::outWavPath, kPathField, kOutputFolder),
     Text(kPreference, "OUTMP3PATH", &Settings::outMp3Path, kPathField, kOutputFolder),

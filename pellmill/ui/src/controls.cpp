@@ -84,9 +84,10 @@ bool KeepsLookAfterRelease(uint32_t id) {
 std::string TimeText(int seconds) {
   if (seconds < 0) return {};
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d   h:m:s", seconds / 3600,
-                (seconds % 3600) / 60, seconds % 60);
-  return buffer;
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d   ", seconds / 3600, (seconds % 3600) / 60,
+                seconds % 60);
+  // The unit follows the language in use.
+  return buffer + SkinTr("h:m:s").toStdString();
 }
 
 int VolumeFromThumb(const SkinSlider& s) {
@@ -395,6 +396,8 @@ std::string SkinControls::TooltipAt(int x, int y) {
   // A greyed control says why it cannot be used; a slider shows its own tip.
   const uint32_t slider = id == 0 ? HitTestSlider(x, y) : 0;
   if (slider != 0) tip = skin_.sliders()[static_cast<size_t>(last_slider_)].tip;
+  // The skin gives its tips in English; they are shown in the language in use.
+  tip = SkinTr(tip).toStdString();
   const uint32_t control = id != 0 ? id : slider;
   if (control != 0 && !Enabled(control)) {
     if (std::string why = host_.DisabledTip(control); !why.empty()) tip = std::move(why);

@@ -1,12 +1,37 @@
 #include "pellmill/ui/dialogs.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "pellmill/message.h"
+
 namespace pellmill::ui {
+
+QString LocalizedFormatText(const std::string& text) {
+  // Longest first, so that a phrase is not split by a shorter word inside it.
+  static constexpr const char* kWords[] = {
+      "Source rate and channels", "per channel", "CD Qlty", "Quality", "Stereo", "Mono", "h:m:s",
+  };
+  QString result = QString::fromStdString(text);
+  for (const char* word : kWords) {
+    const QString english = QString::fromLatin1(word);
+    if (!result.contains(english)) continue;
+    result.replace(english, QCoreApplication::translate("pellmill::ui::FormatText", word));
+  }
+  return result;
+}
+
+QString LocalizedMessage(const std::string& english) {
+  const Message message = Message::FromEnglish(english);
+  if (message.code == MessageCode::kNone) return QString::fromStdString(english);
+  const QString format = QCoreApplication::translate("core", FormatOf(message.code));
+  // Filled as the English is, so that an argument holding "%1" is not filled again.
+  return QString::fromStdString(FillFormat(format.toStdString(), message.args));
+}
 
 // ---- AddUrlDialog ----
 
@@ -51,8 +76,8 @@ ConfirmDialog::ConfirmDialog(const core::BatchEstimate& e, QWidget* parent) : QD
   const QString folder = e.outputFolder.empty() ? tr("No output folder can be used")
                                                 : QString::fromStdString(e.outputFolder);
   // RealAudio is written in one format whatever entry is chosen: say which.
-  const QString quality = e.actualFormatText.empty() ? QString::fromStdString(e.formatText)
-                                                     : QString::fromStdString(e.actualFormatText);
+  const QString quality =
+      LocalizedFormatText(e.actualFormatText.empty() ? e.formatText : e.actualFormatText);
   QString size = QString::fromStdString(e.finalSizeText);
   if (e.unknownLength > 0) {
     size +=
@@ -81,7 +106,7 @@ ConfirmDialog::ConfirmDialog(const core::BatchEstimate& e, QWidget* parent) : QD
       {tr("Convert to type:"), QString::fromStdString(e.typeText)},
       {tr("Output Quality:"), quality},
       {tr("Final size:"), size},
-      {tr("Time Evaluation:"), QString::fromStdString(e.timeText)},
+      {tr("Time Evaluation:"), LocalizedFormatText(e.timeText)},
       {tr("Existing outputs:"), existing},
   };
   for (const auto& v : values) {

@@ -1,5 +1,6 @@
 #include "pellmill/ui/file_filters.h"
 
+#include <QCoreApplication>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ std::string CombinedFilter(const PluginRegistry& registry) {
   return combined;
 }
 
+QString FilterDescription(std::string_view description) {
+  // "Wave Files(*.wav)": the name before the patterns is looked up in the language in use; the
+  // patterns stay as the plug-in wrote them. A name nobody translated reads as written.
+  const size_t open = description.find('(');
+  const std::string name(description.substr(0, open));
+  QString text = QCoreApplication::translate("pellmill::ui::FileFilters", name.c_str());
+  if (open != std::string_view::npos) {
+    const std::string_view rest = description.substr(open);
+    text += QString::fromUtf8(rest.data(), qsizetype(rest.size()));
+  }
+  return text;
+}
+
 QStringList DialogNameFilters(std::string_view combined) {
   // Split into fields; a description is followed by its patterns. A description whose next field
   // holds no pattern ("All Support File" when no plug-in is installed) offers nothing.
@@ -50,8 +64,8 @@ QStringList DialogNameFilters(std::string_view combined) {
     if (!patterns_follow) continue;
     QString patterns = QString::fromUtf8(fields[i + 1].data(), qsizetype(fields[i + 1].size()));
     patterns.replace(u';', u' ');
-    result << QString::fromUtf8(fields[i].data(), qsizetype(fields[i].size())) +
-                  QStringLiteral(" (") + patterns.simplified() + QStringLiteral(")");
+    result << FilterDescription(fields[i]) + QStringLiteral(" (") + patterns.simplified() +
+                  QStringLiteral(")");
     ++i;
   }
   return result;

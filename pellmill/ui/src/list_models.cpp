@@ -1,6 +1,9 @@
 #include "pellmill/ui/list_models.h"
 
 #include <QPointer>
+#include <string_view>
+
+#include "pellmill/ui/dialogs.h"
 
 namespace pellmill::ui {
 
@@ -85,10 +88,10 @@ QVariant SongTableModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::ToolTipRole) {
     // A failed song tells why beside its "Convert Failed!", a converted one what its batch noted.
     if (index.column() == kColStatus && !e.failReason.empty()) {
-      return QString::fromStdString(e.failReason);
+      return LocalizedMessage(e.failReason);
     }
     if (index.column() == kColStatus && !e.resultNote.empty()) {
-      return QString::fromStdString(e.resultNote);
+      return LocalizedMessage(e.resultNote);
     }
     if (index.column() == kColFileName) return QString::fromStdString(e.path);
     return {};
@@ -105,9 +108,17 @@ QVariant SongTableModel::data(const QModelIndex& index, int role) const {
     case kColSize:
       text = &e.sizeText;
       break;
-    case kColType:
+    case kColType: {
+      // "MP3 File": the extension stays, the word follows the language.
+      static constexpr std::string_view kFile = " File";
+      const std::string_view type = e.typeText;
+      if (type.size() > kFile.size() && type.ends_with(kFile)) {
+        return tr("%1 File").arg(
+            QString::fromStdString(e.typeText.substr(0, type.size() - kFile.size())));
+      }
       text = &e.typeText;
       break;
+    }
     case kColLength:
       text = &e.lengthText;
       break;

@@ -27,6 +27,7 @@
 #include "pellmill/realmedia/environment.h"
 #include "pellmill/ui/main_window.h"
 #include "pellmill/ui/preferences.h"
+#include "pellmill/ui/skin_palette.h"
 
 namespace {
 
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
   }
 
   if (!window.Create()) return 0;
+  // Lists, menus and every dialog take the colours of the skin the window was made from.
+  pellmill::ui::ApplySkinLook(app, window.skin().colours());
   if (std::getenv("PELLMILL_STARTUP_TIMING")) {
     QObject::connect(&window, &pellmill::ui::MainWindow::FirstPainted, [entered] {
       const auto since_main = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -60,7 +62,27 @@ bool Language::Install(const char* base) {
   if (!translator->load(QString::fromUtf8(base), QString::fromStdString(folder_))) return false;
   QCoreApplication::installTranslator(translator.get());
   active_ = std::move(translator);
+  UseQtBase(true);
   return true;
+}
+
+void Language::UseQtBase(bool on) {
+  if (on && !qt_base_tried_) {
+    // Loaded once, on the first switch: a start in English never reads it.
+    qt_base_tried_ = true;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      qt_base_ = std::move(translator);
+    }
+  }
+  if (!qt_base_ || on == qt_base_in_use_ || !QCoreApplication::instance()) return;
+  if (on) {
+    QCoreApplication::installTranslator(qt_base_.get());
+  } else {
+    QCoreApplication::removeTranslator(qt_base_.get());
+  }
+  qt_base_in_use_ = on;
 }
 
 bool Language::LoadStartup() {
@@ -72,6 +94,7 @@ bool Language::SwitchToChinese() {
   if (kept_) {
     active_ = std::move(kept_);
     QCoreApplication::installTranslator(active_.get());
+    UseQtBase(true);
     return true;
   }
   return Install("Lingot936");
@@ -81,13 +104,17 @@ bool Language::SwitchToEnglish() {
   if (!active_) return false;
   QCoreApplication::removeTranslator(active_.get());
   kept_ = std::move(active_);
+  UseQtBase(false);
   return true;
 }
 
 void Language::Release() {
   if (active_ && QCoreApplication::instance()) QCoreApplication::removeTranslator(active_.get());
+  UseQtBase(false);
   active_.reset();
   kept_.reset();
+  qt_base_.reset();
+  qt_base_tried_ = false;
 }
 
 // ---- MainWindow ----
@@ -122,7 +149,22 @@ bool MainWindow::Create() {
   skin_.LoadButtons("SKIN.ini");
   skin_.LoadTextsAndLists("SKIN.ini");
   skin_.LoadSliders("SKIN.ini");
-  if (skin_.width() > 0 && skin_.height() > 0) {
+  if (skin_.width() > 0 && skin_.height() > 0 && skin_.resizable()) {
+    // The skin's own size is the smallest; the window opens at the size it had last time, as
+    // far as the screen holds it.
+    const int min_w = skin_.minimumWidth(), min_h = skin_.minimumHeight();
+    setMinimumSize(min_w, min_h);
+    setMaximumSize(skin_.growsWide() ? std::max(min_w, Skin::kMaxGrownSize) : min_w,
+                   skin_.growsTall() ? std::max(min_h, Skin::kMaxGrownSize) : min_h);
+    const core::Settings& settings = session_.settings();
+    QSize size(std::max(min_w, settings.windowWidth), std::max(min_h, settings.windowHeight));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      size = size.boundedTo(screen->availableGeometry().size()).expandedTo(QSize(min_w, min_h));
+    }
+    skin_.Resize(size.width(), size.height());
+    resize(skin_.width(), skin_.height());
+    setMask(skin_.region());
+  } else if (skin_.width() > 0 && skin_.height() > 0) {
     setFixedSize(skin_.width(), skin_.height());
     setMask(skin_.region());
   } else {
@@ -729,7 +771,11 @@ void MainWindow::Retranslate() {
 }
 
 void MainWindow::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) Retranslate();
+  if (event->type() == QEvent::LanguageChange) {
+    Retranslate();
+    // The face's own texts are painted in the language in use.
+    RepaintFace(true);
+  }
   QWidget::changeEvent(event);
 }
 
@@ -834,6 +880,63 @@ void MainWindow::paintEvent(QPaintEvent* event) {
   }
 }
 
+void MainWindow::RepaintFace(bool compose) {
+  if (skin_.backBuffer().isNull()) return;
+  if (compose) skin_.Compose();
+  controls_->RedrawAll();
+  controls_->SetTimeText(kElapsedText, clock_.elapsed);
+  controls_->SetTimeText(kRemainingText, clock_.remaining);
+  update();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!skin_.resizable() || !skin_.Resize(width(), height())) return;
+  setMask(skin_.region());
+  if (!skin_.lists().empty()) {
+    const QRect place = skin_.lists()[0].rect.ToQRect();
+    if (song_view_) song_view_->setGeometry(place);
+    if (url_view_) url_view_->setGeometry(place);
+  }
+  RepaintFace(false);
+}
+
+Qt::Edges MainWindow::ResizeEdgesAt(int x, int y) const {
+  if (!skin_.resizable()) return {};
+  // The border band a press grows the window from; the corner takes a larger square so that it
+  // is found inside a rounded outline.
+  constexpr int kBand = 5, kCorner = 16;
+  const int w = width(), h = height();
+  const bool wide = skin_.growsWide(), tall = skin_.growsTall();
+  if (wide && tall && x >= w - kCorner && y >= h - kCorner) return Qt::RightEdge | Qt::BottomEdge;
+  Qt::Edges edges;
+  if (wide && x >= w - kBand) edges |= Qt::RightEdge;
+  if (tall && y >= h - kBand) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+void MainWindow::KeepWindowSize() {
+  core::Settings& settings = session_.settings();
+  if (!skin_.resizable() || settings.file.empty()) return;
+  if (settings.windowWidth == width() && settings.windowHeight == height()) return;
+  if (!settings.windowWidth && !settings.windowHeight && width() == skin_.minimumWidth() &&
+      height() == skin_.minimumHeight()) {
+    return;
+  }
+  const bool ok = platform::WriteProfileString(settings.file, "CONFIG_INFO", "WINDOWWIDTH",
+                                               std::to_string(width()).c_str()) &&
+                  platform::WriteProfileString(settings.file, "CONFIG_INFO", "WINDOWHEIGHT",
+                                               std::to_string(height()).c_str());
+  if (!ok) {
+    // The window is closing: there is no one left to tell but the log.
+    std::fprintf(stderr, "pellmill: the window size cannot be kept: %s cannot be written\n",
+                 settings.file.c_str());
+    return;
+  }
+  settings.windowWidth = width();
+  settings.windowHeight = height();
+}
+
 void MainWindow::UpdateScreen(const QRect& rect) {
   screen_updates_.push_back(rect);
   update(rect);
@@ -842,6 +945,13 @@ void MainWindow::UpdateScreen(const QRect& rect) {
 void MainWindow::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const QPoint p = event->position().toPoint();
+  if (const Qt::Edges edges = ResizeEdgesAt(p.x(), p.y())) {
+    if (QWindow* window = windowHandle(); window && window->startSystemResize(edges)) return;
+    manual_resize_ = edges;
+    resize_origin_ = event->globalPosition().toPoint();
+    resize_start_ = size();
+    return;
+  }
   controls_->Press(p.x(), p.y());
 }
 
@@ -851,13 +961,34 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event) {
     move(event->globalPosition().toPoint() - drag_offset_);
     return;
   }
+  if (manual_resize_) {
+    const QPoint d = event->globalPosition().toPoint() - resize_origin_;
+    resize(resize_start_.width() + (manual_resize_ & Qt::RightEdge ? d.x() : 0),
+           resize_start_.height() + (manual_resize_ & Qt::BottomEdge ? d.y() : 0));
+    return;
+  }
   controls_->Move(p.x(), p.y());
+  if (!controls_->captured()) {
+    const Qt::Edges edges = ResizeEdgesAt(p.x(), p.y());
+    if (edges == (Qt::RightEdge | Qt::BottomEdge)) {
+      setCursor(Qt::SizeFDiagCursor);
+    } else if (edges) {
+      setCursor(edges & Qt::RightEdge ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    } else if (resize_cursor_) {
+      setCursor(Qt::ArrowCursor);
+    }
+    resize_cursor_ = edges != Qt::Edges();
+  }
 }
 
 void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   if (manual_drag_) {
     manual_drag_ = false;
+    return;
+  }
+  if (manual_resize_) {
+    manual_resize_ = {};
     return;
   }
   const QPoint p = event->position().toPoint();
@@ -976,6 +1107,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::OnDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  KeepWindowSize();
   if (timer_) killTimer(timer_);
   timer_ = 0;
   DestroyPlayer();

@@ -54,13 +54,6 @@ QPushButton* BrowseButton(QWidget* parent, QLineEdit* edit, const char* title) {
   return button;
 }
 
-QHBoxLayout* FolderRow(QWidget* parent, QLineEdit* edit, const char* title) {
-  auto* row = new QHBoxLayout();
-  row->addWidget(edit, 1);
-  row->addWidget(BrowseButton(parent, edit, title));
-  return row;
-}
-
 // ---- General ----
 
 class GeneralPage : public PreferencePage {
@@ -73,8 +66,8 @@ class GeneralPage : public PreferencePage {
     options_->setObjectName(QStringLiteral("options"));
     auto* exe_row = new QHBoxLayout();
     exe_row->addWidget(output_exe_);
-    exe_row->addStretch(1);
     exe_row->addWidget(options_);
+    exe_row->addStretch(1);
     layout->addLayout(exe_row);
     shell_menu_ = Check("shellMenu", "&Integrate into shell menu");
     auto_play_ = Check("autoPlay", "&Play Song(exe) after saving");
@@ -104,10 +97,10 @@ class GeneralPage : public PreferencePage {
     favourite_label_ = new QLabel(PrefsText("Favourite Folder:"), this);
     favourite_ = new QLineEdit(this);
     favourite_->setObjectName(QStringLiteral("favouriteFolder"));
-    layout->addWidget(favourite_label_);
-    layout->addLayout(FolderRow(this, favourite_, "Select Favourite Folder"));
+    auto* form = PrefsForm();
+    form->addRow(favourite_label_, PrefsFolderRow(this, favourite_, "Select Favourite Folder"));
+    layout->addLayout(form);
     favourite_browse_ = findChild<QPushButton*>(QStringLiteral("favouriteFolderBrowse"));
-    layout->addStretch(1);
 
     connect(output_exe_, &QCheckBox::toggled, options_, &QWidget::setEnabled);
     connect(options_, &QPushButton::clicked, this, [this] {
@@ -199,16 +192,17 @@ class FormatPage : public PreferencePage {
   explicit FormatPage(const FormatPageInfo& info) : info_(info) {
     setObjectName(QString::fromLatin1(core::InfoOf(info.type).type_text));
     layout_ = new QVBoxLayout(this);
+    form_ = PrefsForm();
     formats_ = new QComboBox(this);
     formats_->setObjectName(QStringLiteral("formats"));
     for (const char* entry : core::FormatList(info.type))
       formats_->addItem(QString::fromUtf8(entry));
-    layout_->addWidget(new QLabel(PrefsText("Output Quality:"), this));
-    layout_->addWidget(formats_);
+    form_->addRow(new QLabel(PrefsText("Output Quality:"), this), formats_);
     folder_ = new QLineEdit(this);
     folder_->setObjectName(QStringLiteral("folder"));
-    layout_->addWidget(new QLabel(PrefsText("Output Folder:"), this));
-    layout_->addLayout(FolderRow(this, folder_, info.browseTitle));
+    form_->addRow(new QLabel(PrefsText("Output Folder:"), this),
+                  PrefsFolderRow(this, folder_, info.browseTitle));
+    layout_->addLayout(form_);
   }
 
   void Load(const Settings& s) override {
@@ -229,6 +223,7 @@ class FormatPage : public PreferencePage {
 
  protected:
   QVBoxLayout* layout_;
+  QFormLayout* form_;  // quality, folder, and what a page adds beside them
   QComboBox* formats_;
 
  private:
@@ -250,7 +245,7 @@ class RaPage : public FormatPage {
                             this);
     note->setObjectName(QStringLiteral("raFormatNote"));
     note->setWordWrap(true);
-    layout_->insertWidget(2, note);
+    form_->insertRow(1, note);
     auto* audiences = new QGroupBox(PrefsText("Target Audiences"), this);
     auto* grid = new QGridLayout(audiences);
     const char* names[] = {"28 Kbps Modem", "56 Kbps Modem",    "Single ISDN",
@@ -270,8 +265,11 @@ class RaPage : public FormatPage {
       group->addButton(content_[i]);
       column->addWidget(content_[i]);
     }
-    layout_->addWidget(audiences);
-    layout_->addWidget(content);
+    // Side by side: both fit the sheet's width, and the page stays as short as the others.
+    auto* groups = new QHBoxLayout();
+    groups->addWidget(audiences, 3);
+    groups->addWidget(content, 2);
+    layout_->addLayout(groups);
   }
 
   void Load(const Settings& s) override {
@@ -310,8 +308,7 @@ class WmaPage : public FormatPage {
     for (const WmaProfile& p : kWmaProfiles) {
       profiles_->addItem(QString::fromUtf8(p.name), QString::fromUtf8(p.name));
     }
-    layout_->addWidget(new QLabel(PrefsText("Profile:"), this));
-    layout_->addWidget(profiles_);
+    form_->addRow(new QLabel(PrefsText("Profile:"), this), profiles_);
   }
 
   void Load(const Settings& s) override {
@@ -340,6 +337,22 @@ class WmaPage : public FormatPage {
 
 QString PrefsText(const char* source) {
   return QCoreApplication::translate(kContext, source);
+}
+
+QFormLayout* PrefsForm() {
+  auto* form = new QFormLayout();
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+  form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+  return form;
+}
+
+QHBoxLayout* PrefsFolderRow(QWidget* parent, QLineEdit* edit, const char* title) {
+  auto* row = new QHBoxLayout();
+  row->addWidget(edit, 1);
+  row->addWidget(BrowseButton(parent, edit, title));
+  return row;
 }
 
 FolderChooser& PreferencesFolderChooser() {
@@ -391,10 +404,15 @@ PreferencesSheet::PreferencesSheet(core::Session& session, QWidget* parent)
   AddPage(MakeBatchesPage(), PrefsText("Batches"));
   tabs_->setCurrentIndex(0);
   visited_[0] = true;
+  // The tabs' stack is as large as the largest page, so every page has the same size; the sheet
+  // starts at the size that shows it whole.
+  resize(sizeHint());
 }
 
 void PreferencesSheet::AddPage(PreferencePage* page, const QString& title) {
   page->Load(working_);
+  // Rows keep their natural height: what is left of the page stays below the last one.
+  if (auto* column = qobject_cast<QVBoxLayout*>(page->layout())) column->addStretch(1);
   pages_.push_back(page);
   visited_.push_back(false);
   tabs_->addTab(page, title);
@@ -492,7 +510,7 @@ ExeNameDialog::ExeNameDialog(core::Settings& settings, QWidget* parent)
   layout->addLayout(form);
   folder_ = new QLineEdit(Q(settings.outputPath), this);
   folder_->setObjectName(QStringLiteral("folder"));
-  layout->addLayout(FolderRow(this, folder_, "OutPut .exe File Folder"));
+  layout->addLayout(PrefsFolderRow(this, folder_, "OutPut .exe File Folder"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(PrefsText("OK"));
   buttons->button(QDialogButtonBox::Cancel)->setText(PrefsText("Cancel"));

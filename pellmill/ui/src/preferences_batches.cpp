@@ -2,6 +2,7 @@
 // tree kept below a root, what happens to a file already at an output's name), whether a batch goes
 // on where an interrupted one stopped, and which rate change converts. Each control is one key of
 // the settings; empty texts turn a feature off.
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -22,22 +23,19 @@ class BatchesPage : public PreferencePage {
     auto* layout = new QVBoxLayout(this);
 
     auto* names = new QGroupBox(PrefsText("Output names"), this);
-    auto* names_layout = new QVBoxLayout(names);
-    auto* pattern_row = new QHBoxLayout();
-    pattern_row->addWidget(new QLabel(PrefsText("Name pattern:"), names));
+    auto* names_layout = PrefsForm();
+    names->setLayout(names_layout);
     pattern_ = new QLineEdit(names);
     pattern_->setObjectName(QStringLiteral("namePattern"));
     pattern_->setPlaceholderText(QStringLiteral("{artist}/{album}/{track:02} {title}"));
-    pattern_row->addWidget(pattern_, 1);
-    names_layout->addLayout(pattern_row);
+    names_layout->addRow(new QLabel(PrefsText("Name pattern:"), names), pattern_);
     auto* fields = new QLabel(
         PrefsText("Fields: {title} {artist} {album} {genre} {year} {track} {name}; "
                   "{track:02} pads with zeros; a / makes folders. Empty: the song's file name."),
         names);
     fields->setWordWrap(true);
-    names_layout->addWidget(fields);
+    names_layout->addRow(fields);
     auto* tree_row = new QHBoxLayout();
-    tree_row->addWidget(new QLabel(PrefsText("Keep the folder tree below:"), names));
     tree_ = new QLineEdit(names);
     tree_->setObjectName(QStringLiteral("treeRoot"));
     tree_row->addWidget(tree_, 1);
@@ -49,57 +47,49 @@ class BatchesPage : public PreferencePage {
       if (!chosen.isEmpty()) tree_->setText(chosen);
     });
     tree_row->addWidget(browse);
-    names_layout->addLayout(tree_row);
+    names_layout->addRow(new QLabel(PrefsText("Keep the folder tree below:"), names), tree_row);
     // The order of the entries is the order of the setting's values (ExistingOutput).
-    auto* existing_row = new QHBoxLayout();
-    existing_row->addWidget(
-        new QLabel(PrefsText("When a file is already at an output's name:"), names));
     existing_ = new QComboBox(names);
     existing_->setObjectName(QStringLiteral("existingOutput"));
     existing_->addItem(PrefsText("Keep it and name the new output \"name (2)\""));
     existing_->addItem(PrefsText("Keep it and skip the song"));
     existing_->addItem(PrefsText("Replace it"));
-    existing_row->addWidget(existing_, 1);
-    names_layout->addLayout(existing_row);
+    names_layout->addRow(
+        new QLabel(PrefsText("When a file is already at an output's name:"), names), existing_);
     layout->addWidget(names);
 
     auto* running = new QGroupBox(PrefsText("Converting"), this);
-    auto* running_layout = new QVBoxLayout(running);
+    auto* running_layout = PrefsForm();
+    running->setLayout(running_layout);
     skip_complete_ = new QCheckBox(
         PrefsText("Skip songs whose output is complete (an interrupted batch goes on where it "
                   "stopped)"),
         running);
     skip_complete_->setObjectName(QStringLiteral("skipComplete"));
-    running_layout->addWidget(skip_complete_);
-    auto* rate_row = new QHBoxLayout();
-    rate_row->addWidget(new QLabel(PrefsText("Sample rate change:"), running));
+    running_layout->addRow(skip_complete_);
     resampler_ = new QComboBox(running);
     resampler_->setObjectName(QStringLiteral("resampler"));
     resampler_->addItem(PrefsText("Nearest sample (fastest)"));
     resampler_->addItem(PrefsText("High quality (band-limited)"));
-    rate_row->addWidget(resampler_, 1);
-    running_layout->addLayout(rate_row);
+    running_layout->addRow(new QLabel(PrefsText("Sample rate change:"), running), resampler_);
     layout->addWidget(running);
 
     // Loudness: each song is measured before the batch converts.
     auto* loudness = new QGroupBox(PrefsText("Loudness"), this);
-    auto* loudness_layout = new QVBoxLayout(loudness);
+    auto* loudness_layout = PrefsForm();
+    loudness->setLayout(loudness_layout);
     replay_gain_ = new QCheckBox(
         PrefsText("Write ReplayGain track and album tags (MP3, FLAC, Ogg, Opus, M4A)"), loudness);
     replay_gain_->setObjectName(QStringLiteral("replayGain"));
-    loudness_layout->addWidget(replay_gain_);
-    auto* normalise_row = new QHBoxLayout();
-    normalise_row->addWidget(
-        new QLabel(PrefsText("Normalise WAV, DAC, RA and WMA to -18 LUFS:"), loudness));
+    loudness_layout->addRow(replay_gain_);
     normalise_ = new QComboBox(loudness);
     normalise_->setObjectName(QStringLiteral("normalise"));
     normalise_->addItem(PrefsText("Off"));
     normalise_->addItem(PrefsText("By each song's loudness"));
     normalise_->addItem(PrefsText("By its album's loudness"));
-    normalise_row->addWidget(normalise_, 1);
-    loudness_layout->addLayout(normalise_row);
+    loudness_layout->addRow(
+        new QLabel(PrefsText("Normalise WAV, DAC, RA and WMA to -18 LUFS:"), loudness), normalise_);
     layout->addWidget(loudness);
-    layout->addStretch(1);
   }
 
   void Load(const Settings& s) override {

@@ -1,6 +1,7 @@
 // The "More outputs" page of the preferences sheet: the format entry and the output folder of each
 // kind that has no skin button (FLAC, Ogg Vorbis, Opus, M4A), the same controls the Wave and Mp3
 // pages have for theirs.
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -45,7 +46,8 @@ class MoreOutputsPage : public PreferencePage {
     auto* layout = new QVBoxLayout(this);
     for (const OutputRow& row : kRows) {
       auto* group = new QGroupBox(PrefsText(row.title), this);
-      auto* inner = new QVBoxLayout(group);
+      auto* inner = PrefsForm();
+      group->setLayout(inner);
       Controls c;
       c.formats = new QComboBox(group);
       c.formats->setObjectName(QString::fromLatin1(core::InfoOf(row.type).name) +
@@ -53,28 +55,15 @@ class MoreOutputsPage : public PreferencePage {
       for (const char* entry : core::FormatList(row.type)) {
         c.formats->addItem(QString::fromUtf8(entry));
       }
-      inner->addWidget(c.formats);
+      inner->addRow(new QLabel(PrefsText("Output Quality:"), group), c.formats);
       c.folder = new QLineEdit(group);
       c.folder->setObjectName(QString::fromLatin1(core::InfoOf(row.type).name) +
                               QStringLiteral("Folder"));
-      auto* line = new QHBoxLayout();
-      line->addWidget(new QLabel(PrefsText("Output Folder:"), group));
-      line->addWidget(c.folder, 1);
-      auto* browse = new QPushButton(QStringLiteral("..."), group);
-      browse->setFixedWidth(32);
-      QLineEdit* edit = c.folder;
-      const char* browse_title = row.browseTitle;
-      connect(browse, &QPushButton::clicked, this, [this, edit, browse_title] {
-        const QString chosen =
-            PreferencesFolderChooser()(this, PrefsText(browse_title), edit->text());
-        if (chosen.size() > 2) edit->setText(chosen);
-      });
-      line->addWidget(browse);
-      inner->addLayout(line);
+      inner->addRow(new QLabel(PrefsText("Output Folder:"), group),
+                    PrefsFolderRow(group, c.folder, row.browseTitle));
       layout->addWidget(group);
       controls_.push_back(c);
     }
-    layout->addStretch(1);
   }
 
   void Load(const Settings& s) override {

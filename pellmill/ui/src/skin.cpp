@@ -1,11 +1,15 @@
 #include "pellmill/ui/skin.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QPainter>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
+#include <utility>
 
 #include "pellmill/platform/paths.h"
 #include "pellmill/platform/profile.h"
@@ -43,6 +47,26 @@ bool ReadColour(std::string_view text, uint32_t* colour) {
   return true;
 }
 
+// The [COLORS] keys; each one the skin leaves out or leaves empty keeps its default.
+SkinColours ReadColours(const ProfileFile& ini) {
+  SkinColours c;
+  const std::pair<const char*, uint32_t*> keys[] = {
+      {"WINDOW", &c.window},
+      {"BASE", &c.base},
+      {"ALTERNATEBASE", &c.alternateBase},
+      {"TEXT", &c.text},
+      {"HIGHLIGHT", &c.highlight},
+      {"HIGHLIGHTEDTEXT", &c.highlightedText},
+      {"BUTTON", &c.button},
+      {"BUTTONTEXT", &c.buttonText},
+      {"DISABLEDTEXT", &c.disabledText},
+      {"TOOLTIPBASE", &c.tooltipBase},
+      {"TOOLTIPTEXT", &c.tooltipText},
+  };
+  for (const auto& [key, colour] : keys) ReadColour(ini.GetString("COLORS", key, "", 32), colour);
+  return c;
+}
+
 // Window coordinates of a description are kept within a range far beyond any screen, so that the
 // sums the layout makes (a track plus a thumb, a rectangle's width) cannot overflow.
 constexpr long kMaxCoordinate = 1 << 20;
@@ -64,7 +88,39 @@ QRect BoxOf(const QRegion& region) {
   return region.boundingRect();
 }
 
+// The bitmap with column x repeated grow more times (nine-slice growth along one axis). A line
+// outside the bitmap leaves it as it is.
+QImage Widen(const QImage& src, int x, int grow) {
+  if (src.isNull() || grow <= 0 || x < 0 || x >= src.width()) return src;
+  const int w = src.width();
+  QImage out(w + grow, src.height(), QImage::Format_RGB32);
+  for (int y = 0; y < src.height(); ++y) {
+    const QRgb* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+    QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+    std::copy(in, in + x + 1, o);
+    std::fill(o + x + 1, o + x + 1 + grow, in[x]);
+    std::copy(in + x + 1, in + w, o + x + 1 + grow);
+  }
+  return out;
+}
+
+QImage Heighten(const QImage& src, int y, int grow) {
+  if (src.isNull() || grow <= 0 || y < 0 || y >= src.height()) return src;
+  QImage out(src.width(), src.height() + grow, QImage::Format_RGB32);
+  const size_t line = static_cast<size_t>(src.width()) * sizeof(QRgb);
+  for (int row = 0; row < out.height(); ++row) {
+    const int from = row <= y ? row : (row <= y + grow ? y : row - grow);
+    std::memcpy(out.scanLine(row), src.constScanLine(from), line);
+  }
+  return out;
+}
+
 }  // namespace
+
+QString SkinTr(const std::string& english) {
+  if (english.empty()) return {};
+  return QCoreApplication::translate("pellmill::ui::Skin", english.c_str());
+}
 
 QRegion RegionFromBitmap(const QImage& bitmap, uint32_t colour) {
   QRegion result;
@@ -200,6 +256,11 @@ void Skin::Unload() {
   face_ = back_ = over_ = gray_ = mask_ = QImage();
   main_region_ = region_ = QRegion();
   sub_faces_.clear();
+  labels_.clear();
+  for (QImage& image : loaded_) image = QImage();
+  has_mask_colour_ = false;
+  stretch_x_ = stretch_y_ = -1;
+  base_width_ = base_height_ = grow_x_ = grow_y_ = 0;
   buttons_.clear();
   sliders_.clear();
   texts_.clear();
@@ -207,6 +268,7 @@ void Skin::Unload() {
   back_buffer_ = QImage();
   width_ = height_ = 0;
   seek_half_width_ = 0;
+  colours_ = SkinColours();
 }
 
 void Skin::LoadFace(std::string_view file) {
@@ -216,6 +278,7 @@ void Skin::LoadFace(std::string_view file) {
   if (path.empty()) return;
   ProfileFile ini;
   ini.Load(path);
+  colours_ = ReadColours(ini);
 
   // The five window-sized bitmaps are most of the start-up's work: they are decoded side by side.
   const std::string names[] = {ini.GetString("MAINBMP", "FACEBM", "Facebm.bmp", kPathSize),
@@ -231,12 +294,8 @@ void Skin::LoadFace(std::string_view file) {
   }
   face_ = LoadBitmap(names[0]);
   for (size_t i = 1; i < std::size(names); ++i) *targets[i] = pending[i - 1].get();
-  uint32_t colour = 0;
-  if (ReadColour(ini.GetString("MAINBMP", "MASKCOLOR", "", 32), &colour)) {
-    main_region_ = RegionFromBitmap(mask_, colour);
-  } else if (!face_.isNull()) {
-    main_region_ = QRegion(0, 0, face_.width(), face_.height());
-  }
+  for (size_t i = 0; i < std::size(targets); ++i) loaded_[i] = *targets[i];
+  has_mask_colour_ = ReadColour(ini.GetString("MAINBMP", "MASKCOLOR", "", 32), &mask_colour_);
 
   // Sections past the last one present would all be empty; they are not looked up one by one
   // (a count of millions must not stall the start).
@@ -268,9 +327,33 @@ void Skin::LoadFace(std::string_view file) {
     } else if (!sf.face.isNull()) {
       sf.region = QRegion(0, 0, sf.face.width(), sf.face.height());
     }
+    sf.shape = sf.region;
+    sf.baseX = sf.x;
+    sf.baseY = sf.y;
     sf.region.translate(sf.x, sf.y);
   }
 
+  UpdateShape();
+  base_width_ = width_;
+  base_height_ = height_;
+  // A stretch line must lie inside the face, away from its last column or row, or the window
+  // keeps its size along that axis.
+  const int sx = ini.GetInt("RESIZE", "STRETCHX", -1), sy = ini.GetInt("RESIZE", "STRETCHY", -1);
+  if (width_ > 0 && height_ > 0) {
+    stretch_x_ = sx > 0 && sx < std::min(width_, face_.width()) - 1 ? sx : -1;
+    stretch_y_ = sy > 0 && sy < std::min(height_, face_.height()) - 1 ? sy : -1;
+  }
+  Compose();
+}
+
+void Skin::UpdateShape() {
+  if (has_mask_colour_) {
+    main_region_ = RegionFromBitmap(mask_, mask_colour_);
+  } else if (!face_.isNull()) {
+    main_region_ = QRegion(0, 0, face_.width(), face_.height());
+  } else {
+    main_region_ = QRegion();
+  }
   region_ = main_region_;
   for (const SubFace& sf : sub_faces_) {
     if (sf.shown) region_ = region_.united(sf.region);
@@ -278,8 +361,16 @@ void Skin::LoadFace(std::string_view file) {
   const QRect box = region_.boundingRect();
   width_ = region_.isEmpty() ? 0 : box.x() + box.width();
   height_ = region_.isEmpty() ? 0 : box.y() + box.height();
-  if (width_ <= 0 || height_ <= 0) return;
-  back_buffer_ = QImage(width_, height_, QImage::Format_RGB32);
+}
+
+void Skin::Compose() {
+  if (width_ <= 0 || height_ <= 0) {
+    back_buffer_ = QImage();
+    return;
+  }
+  if (back_buffer_.size() != QSize(width_, height_)) {
+    back_buffer_ = QImage(width_, height_, QImage::Format_RGB32);
+  }
   back_buffer_.fill(Qt::black);
   QPainter painter(&back_buffer_);
   if (!face_.isNull()) painter.drawImage(QPoint(0, 0), face_, QRect(0, 0, width_, height_));
@@ -288,6 +379,126 @@ void Skin::LoadFace(std::string_view file) {
     painter.setClipRegion(sf.region);
     painter.drawImage(QPoint(sf.x, sf.y), sf.face);
   }
+  painter.setClipping(false);
+  DrawLabels(painter, back_buffer_.rect(), false);
+}
+
+void Skin::DrawLabels(QPainter& painter, const QRect& within, bool dim) const {
+  for (const SkinLabel& l : labels_) {
+    const QRect r = l.rect.ToQRect();
+    if (!within.contains(r.center())) continue;
+    QFont font(QString::fromStdString(l.fontFace));
+    font.setPixelSize(std::clamp(l.pixelSize, 4, 200));
+    font.setBold(l.bold);
+    painter.setFont(font);
+    QColor ink(l.colour & 0xFF, (l.colour >> 8) & 0xFF, (l.colour >> 16) & 0xFF);
+    if (dim) ink.setAlpha(110);
+    painter.setPen(ink);
+    painter.drawText(r, (l.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter,
+                     SkinTr(l.text));
+  }
+}
+
+Rect Skin::Place(const Rect& r) const {
+  Rect p = r;
+  if (stretch_x_ >= 0 && grow_x_ > 0) {
+    if (r.left > stretch_x_) {
+      p.left += grow_x_;
+      p.right += grow_x_;
+    } else if (r.right > stretch_x_) {
+      p.right += grow_x_;
+    }
+  }
+  if (stretch_y_ >= 0 && grow_y_ > 0) {
+    if (r.top > stretch_y_) {
+      p.top += grow_y_;
+      p.bottom += grow_y_;
+    } else if (r.bottom > stretch_y_) {
+      p.bottom += grow_y_;
+    }
+  }
+  return p;
+}
+
+bool Skin::Resize(int w, int h) {
+  if (base_width_ <= 0 || base_height_ <= 0) return false;
+  // Each look is a whole bitmap of the window's size: the size is bounded so that six of them
+  // stay within memory.
+  const int gx = stretch_x_ >= 0
+                     ? std::clamp(w - base_width_, 0, std::max(0, kMaxGrownSize - base_width_))
+                     : 0;
+  const int gy = stretch_y_ >= 0
+                     ? std::clamp(h - base_height_, 0, std::max(0, kMaxGrownSize - base_height_))
+                     : 0;
+  if (gx == grow_x_ && gy == grow_y_) return false;
+  // Where each thumb stood along its track, to put it at the same place on the new one.
+  std::vector<double> fractions;
+  for (const SkinSlider& s : sliders_) {
+    const int length = s.trackEnd() - s.trackStart();
+    fractions.push_back(length > 0 ? double(s.thumbStart() - s.trackStart()) / length : 0.0);
+  }
+  grow_x_ = gx;
+  grow_y_ = gy;
+  QImage* targets[] = {&face_, &back_, &over_, &gray_, &mask_};
+  for (size_t i = 0; i < std::size(targets); ++i) {
+    *targets[i] = Heighten(Widen(loaded_[i], stretch_x_, gx), stretch_y_, gy);
+  }
+  ClearCache();
+  for (SubFace& sf : sub_faces_) {
+    const Rect at = Place(Rect{sf.baseX, sf.baseY, sf.baseX, sf.baseY});
+    sf.x = at.left;
+    sf.y = at.top;
+    sf.region = sf.shape.translated(sf.x, sf.y);
+  }
+  UpdateShape();
+  for (SkinButton& b : buttons_) PlaceButton(b);
+  for (size_t i = 0; i < sliders_.size(); ++i) {
+    SkinSlider& s = sliders_[i];
+    s.track = Place(s.baseTrack);
+    PlaceSlider(s);
+    const int position =
+        s.trackStart() +
+        static_cast<int>(std::lround(fractions[i] * (s.trackEnd() - s.trackStart())));
+    const int delta = position - s.thumbStart();
+    if (s.horizontal) {
+      s.thumbRect.left += delta;
+      s.thumbRect.right += delta;
+    } else {
+      s.thumbRect.top += delta;
+      s.thumbRect.bottom += delta;
+    }
+  }
+  ClearCache();
+  for (SkinListPlace& l : lists_) l.rect = Place(l.base);
+  for (SkinText& t : texts_) t.rect = Place(t.base);
+  for (SkinLabel& l : labels_) l.rect = Place(l.base);
+  Compose();
+  return true;
+}
+
+void Skin::PlaceButton(SkinButton& b) {
+  const Rect r = Place(b.rect);
+  b.region = b.mask ? MaskedRegion(r, b.colour) : QRegion(r.ToQRect());
+  const QRect box = BoxOf(b.region);
+  b.srcX = box.x() - b.dx;
+  b.srcY = box.y() - b.dy;
+  b.face = SubFaceAt(box.x() + box.width() / 2, box.y() + box.height() / 2);
+}
+
+void Skin::PlaceSlider(SkinSlider& s) {
+  const int tw = s.thumbSrc.width(), th = s.thumbSrc.height();
+  s.hit = s.horizontal ? Rect{s.track.left, s.track.top, s.track.right + tw, s.track.bottom}
+                       : Rect{s.track.left, s.track.top, s.track.right, s.track.bottom + th};
+  s.region = s.mask ? MaskedRegion(s.hit, s.colour) : QRegion(s.hit.ToQRect());
+  // The thumb keeps its offset from the track's start across the cross axis.
+  if (s.horizontal) {
+    s.thumbRect.top = s.track.top;
+    s.thumbRect.bottom = s.track.top + th;
+  } else {
+    s.thumbRect.left = s.track.left;
+    s.thumbRect.right = s.track.left + tw;
+  }
+  s.face = SubFaceAt((s.hit.left + s.hit.right) / 2, (s.hit.top + s.hit.bottom) / 2);
 }
 
 const QRegion& Skin::CachedMaskRegion(uint32_t colour, int subFace) {
@@ -328,19 +539,15 @@ void Skin::LoadButtons(std::string_view file) {
     ValueReader reader(value);
     SkinButton b;
     b.id = static_cast<uint32_t>(reader.Number());
-    const Rect r = ReadRect(reader);
-    const int dx = Coordinate(reader.Number());
-    const int dy = Coordinate(reader.Number());
+    b.rect = ReadRect(reader);
+    b.dx = Coordinate(reader.Number());
+    b.dy = Coordinate(reader.Number());
     b.tip = platform::CutUtf8(reader.Token(), kTipSize - 1);
     b.cursor = SkinFile(reader.Token());
     b.mask = EqualsIgnoreCase(reader.Token(), "MASK");
     const long red = reader.Number(), green = reader.Number(), blue = reader.Number();
     b.colour = MakeColour(red, green, blue);
-    b.region = b.mask ? MaskedRegion(r, b.colour) : QRegion(r.ToQRect());
-    const QRect box = BoxOf(b.region);
-    b.srcX = box.x() - dx;
-    b.srcY = box.y() - dy;
-    b.face = SubFaceAt(box.x() + box.width() / 2, box.y() + box.height() / 2);
+    PlaceButton(b);
     buttons_.push_back(std::move(b));
   }
   ClearCache();
@@ -386,12 +593,11 @@ void Skin::LoadSliders(std::string_view file) {
         s.maskY = Coordinate(reader.Number());
       }
     }
-    const int tw = s.thumbSrc.width(), th = s.thumbSrc.height();
-    s.hit = s.horizontal ? Rect{s.track.left, s.track.top, s.track.right + tw, s.track.bottom}
-                         : Rect{s.track.left, s.track.top, s.track.right, s.track.bottom + th};
-    s.region = s.mask ? MaskedRegion(s.hit, s.colour) : QRegion(s.hit.ToQRect());
-    s.thumbRect = {s.track.left, s.track.top, s.track.left + tw, s.track.top + th};
-    s.face = SubFaceAt((s.hit.left + s.hit.right) / 2, (s.hit.top + s.hit.bottom) / 2);
+    s.baseTrack = s.track;
+    s.track = Place(s.baseTrack);
+    s.thumbRect = {s.track.left, s.track.top, s.track.left + s.thumbSrc.width(),
+                   s.track.top + s.thumbSrc.height()};
+    PlaceSlider(s);
     sliders_.push_back(std::move(s));
   }
   ClearCache();
@@ -417,9 +623,8 @@ void Skin::LoadTextsAndLists(std::string_view file) {
     const std::string value = ini.GetString("LISTVIEWINFO", Key("LISTVIEW", n), "", kValueSize);
     if (value.empty()) break;
     const auto f = SplitFields(value);
-    lists_.push_back(
-        {static_cast<uint32_t>(number(f, 0)),
-         Rect{coordinate(f, 1), coordinate(f, 2), coordinate(f, 3), coordinate(f, 4)}});
+    const Rect base{coordinate(f, 1), coordinate(f, 2), coordinate(f, 3), coordinate(f, 4)};
+    lists_.push_back({static_cast<uint32_t>(number(f, 0)), Place(base), base});
   }
   texts_.clear();
   for (size_t n = 0;; ++n) {
@@ -429,9 +634,28 @@ void Skin::LoadTextsAndLists(std::string_view file) {
     SkinText t;
     t.id = static_cast<uint32_t>(number(f, 0));
     t.fontFace = f.size() > 1 ? platform::CutUtf8(f[1], 31) : std::string();
-    t.rect = Rect{coordinate(f, 2), coordinate(f, 3), coordinate(f, 4), coordinate(f, 5)};
+    t.base = Rect{coordinate(f, 2), coordinate(f, 3), coordinate(f, 4), coordinate(f, 5)};
+    t.rect = Place(t.base);
     texts_.push_back(std::move(t));
   }
+  labels_.clear();
+  for (size_t n = 0;; ++n) {
+    const std::string value = ini.GetString("LABELINFO", Key("LABEL", n), "", kValueSize);
+    if (value.empty()) break;
+    ValueReader reader(value);
+    SkinLabel l;
+    l.base = ReadRect(reader);
+    l.rect = Place(l.base);
+    l.centred = reader.Number() != 0;
+    l.pixelSize = static_cast<int>(std::clamp(reader.Number(), 4L, 200L));
+    l.bold = reader.Number() != 0;
+    const long red = reader.Number(), green = reader.Number(), blue = reader.Number();
+    l.colour = MakeColour(red, green, blue);
+    l.fontFace = platform::CutUtf8(reader.Token(), 31);
+    l.text = platform::CutUtf8(reader.Token(), 63);
+    labels_.push_back(std::move(l));
+  }
+  if (!labels_.empty()) Compose();
 }
 
 SkinSlider* Skin::FindSlider(uint32_t id, size_t* index) {
@@ -488,7 +712,15 @@ QRect Skin::PaintButton(size_t index, int look, bool enabled) {
       bitmap = sub ? &sf->over : &over_;
       break;
   }
-  return PaintFromBitmap(*bitmap, b.region, BoxOf(b.region), QPoint(b.srcX, b.srcY));
+  const QRect box = BoxOf(b.region);
+  const QRect changed = PaintFromBitmap(*bitmap, b.region, box, QPoint(b.srcX, b.srcY));
+  if (!changed.isEmpty() && !labels_.empty()) {
+    // A label on a button is drawn over each of its looks, faded while it cannot be used.
+    QPainter painter(&back_buffer_);
+    painter.setClipRegion(b.region);
+    DrawLabels(painter, box, bitmap == &gray_ || (sub && bitmap == &sf->gray));
+  }
+  return changed;
 }
 
 namespace {

@@ -264,6 +264,10 @@
         <source>Skipped</source>
         <translation>已跳过</translation>
     </message>
+    <message>
+        <source>%1 File</source>
+        <translation>%1 文件</translation>
+    </message>
 </context>
 <context>
     <name>pellmill::ui::UrlTableModel</name>
@@ -995,6 +999,394 @@ The song list is unchanged.</source>
     <message>
         <source>Replace it</source>
         <translation>替换它</translation>
+    </message>
+</context>
+<context>
+    <name>pellmill::ui::FileFilters</name>
+    <message>
+        <source>All Support File</source>
+        <translation>所有支持的文件</translation>
+    </message>
+    <message>
+        <source>All File</source>
+        <translation>所有文件</translation>
+    </message>
+    <message>
+        <source>Wave Files</source>
+        <translation>WAV 文件</translation>
+    </message>
+    <message>
+        <source>DAC Files</source>
+        <translation>DAC 文件</translation>
+    </message>
+    <message>
+        <source>MPEG Audio</source>
+        <translation>MPEG 音频</translation>
+    </message>
+    <message>
+        <source>Windows Media Files</source>
+        <translation>Windows Media 文件</translation>
+    </message>
+    <message>
+        <source>AC3 File</source>
+        <translation>AC3 文件</translation>
+    </message>
+    <message>
+        <source>DVD File</source>
+        <translation>DVD 文件</translation>
+    </message>
+    <message>
+        <source>MPEG Program Stream</source>
+        <translation>MPEG 节目流</translation>
+    </message>
+    <message>
+        <source>Lossless Audio</source>
+        <translation>无损音频</translation>
+    </message>
+    <message>
+        <source>Ogg and Opus</source>
+        <translation>Ogg 与 Opus</translation>
+    </message>
+    <message>
+        <source>MPEG-4 Audio</source>
+        <translation>MPEG-4 音频</translation>
+    </message>
+    <message>
+        <source>AIFF, AU and CAF</source>
+        <translation>AIFF、AU 与 CAF</translation>
+    </message>
+    <message>
+        <source>Matroska and WebM</source>
+        <translation>Matroska 与 WebM</translation>
+    </message>
+    <message>
+        <source>AVI and RealMedia</source>
+        <translation>AVI 与 RealMedia</translation>
+    </message>
+    <message>
+        <source>RealAudio</source>
+        <translation>RealAudio</translation>
+    </message>
+</context>
+<context>
+    <name>pellmill::ui::FormatText</name>
+    <message>
+        <source>Source rate and channels</source>
+        <translation>源采样率与声道</translation>
+    </message>
+    <message>
+        <source>per channel</source>
+        <translation>每声道</translation>
+    </message>
+    <message>
+        <source>CD Qlty</source>
+        <translation>CD 音质</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>质量</translation>
+    </message>
+    <message>
+        <source>Stereo</source>
+        <translation>立体声</translation>
+    </message>
+    <message>
+        <source>Mono</source>
+        <translation>单声道</translation>
+    </message>
+    <message>
+        <source>h:m:s</source>
+        <translation>时:分:秒</translation>
+    </message>
+</context>
+<context>
+    <name>core</name>
+    <message>
+        <source>the conversion failed</source>
+        <translation>转换失败</translation>
+    </message>
+    <message>
+        <source>the batch was cancelled</source>
+        <translation>批处理已取消</translation>
+    </message>
+    <message>
+        <source>the conversion workers could not be started</source>
+        <translation>无法启动转换进程</translation>
+    </message>
+    <message>
+        <source>the conversion was cancelled</source>
+        <translation>转换已取消</translation>
+    </message>
+    <message>
+        <source>the conversion was abandoned by its client</source>
+        <translation>客户端已放弃此次转换</translation>
+    </message>
+    <message>
+        <source>writing the output failed</source>
+        <translation>写入输出文件失败</translation>
+    </message>
+    <message>
+        <source>completing the output failed</source>
+        <translation>完成输出文件失败</translation>
+    </message>
+    <message>
+        <source>nothing could be decoded from %1: the file is damaged or not in the format its name says</source>
+        <translation>无法从 %1 解码任何内容：文件已损坏，或格式与扩展名不符</translation>
+    </message>
+    <message>
+        <source>the decoder %1 cannot read %2 (damaged, truncated or not in the format its name says)</source>
+        <translation>解码器 %1 无法读取 %2（文件损坏、不完整，或格式与扩展名不符）</translation>
+    </message>
+    <message>
+        <source>the decoder reports an unusable format for %1 (%2 Hz, %3 channels, %4 bits)</source>
+        <translation>解码器报告 %1 的格式无法使用（%2 Hz，%3 声道，%4 位）</translation>
+    </message>
+    <message>
+        <source>cannot create a temporary file in %1</source>
+        <translation>无法在 %1 中创建临时文件</translation>
+    </message>
+    <message>
+        <source>the temporary folder's path is too long: %1</source>
+        <translation>临时文件夹的路径过长：%1</translation>
+    </message>
+    <message>
+        <source>converting the input to the output's format failed: %1</source>
+        <translation>将输入转换为输出格式失败：%1</translation>
+    </message>
+    <message>
+        <source>no decoder plug-in is registered for wav</source>
+        <translation>没有为 WAV 注册的解码插件</translation>
+    </message>
+    <message>
+        <source>cannot open the output %1</source>
+        <translation>无法打开输出文件 %1</translation>
+    </message>
+    <message>
+        <source>the %1 cannot open %2: %3</source>
+        <translation>%1 无法打开 %2：%3</translation>
+    </message>
+    <message>
+        <source>the %1 cannot open %2</source>
+        <translation>%1 无法打开 %2</translation>
+    </message>
+    <message>
+        <source>the %1 gives no format for %2</source>
+        <translation>%1 未给出 %2 的格式</translation>
+    </message>
+    <message>
+        <source>the %1 cannot decode %2: %3</source>
+        <translation>%1 无法解码 %2：%3</translation>
+    </message>
+    <message>
+        <source>the %1 cannot decode %2</source>
+        <translation>%1 无法解码 %2</translation>
+    </message>
+    <message>
+        <source>the %1 failed on %2: %3</source>
+        <translation>%1 处理 %2 时失败：%3</translation>
+    </message>
+    <message>
+        <source>the %1 failed on %2</source>
+        <translation>%1 处理 %2 时失败</translation>
+    </message>
+    <message>
+        <source>the %1 made no progress on %2 for %3 s</source>
+        <translation>%1 处理 %2 时 %3 秒无进展</translation>
+    </message>
+    <message>
+        <source>the encoder made no progress on %1 for %2 s</source>
+        <translation>编码器处理 %1 时 %2 秒无进展</translation>
+    </message>
+    <message>
+        <source>the length of %1 cannot be found</source>
+        <translation>无法确定 %1 的长度</translation>
+    </message>
+    <message>
+        <source>the decoder %1 returned more PCM than asked for</source>
+        <translation>解码器 %1 返回的 PCM 数据多于请求的数量</translation>
+    </message>
+    <message>
+        <source>no decoder plug-in reads %1</source>
+        <translation>没有能读取 %1 的解码插件</translation>
+    </message>
+    <message>
+        <source>only %1 s of %2 s could be read: the rest of the file is damaged</source>
+        <translation>%2 秒中只能读取 %1 秒：文件其余部分已损坏</translation>
+    </message>
+    <message>
+        <source>no job was set</source>
+        <translation>未设置任务</translation>
+    </message>
+    <message>
+        <source>the song's loudness was not measured</source>
+        <translation>未测得歌曲的响度</translation>
+    </message>
+    <message>
+        <source>the output %1 is the input file itself; it is left untouched</source>
+        <translation>输出文件 %1 就是输入文件本身；已保持原样</translation>
+    </message>
+    <message>
+        <source>the output path %1 names no file</source>
+        <translation>输出路径 %1 未指明文件</translation>
+    </message>
+    <message>
+        <source>cannot write the output file %1 (%2): %3</source>
+        <translation>无法写入输出文件 %1（%2）：%3</translation>
+    </message>
+    <message>
+        <source>cannot create the output file %1: %2</source>
+        <translation>无法创建输出文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>cannot create the output file %1</source>
+        <translation>无法创建输出文件 %1</translation>
+    </message>
+    <message>
+        <source>the output file is not open</source>
+        <translation>输出文件未打开</translation>
+    </message>
+    <message>
+        <source>cannot move the output into place at %1: %2</source>
+        <translation>无法将输出文件移到 %1：%2</translation>
+    </message>
+    <message>
+        <source>the job asks for an unsupported %1 format (%2)</source>
+        <translation>任务要求的 %1 格式不受支持（%2）</translation>
+    </message>
+    <message>
+        <source>the job asks for an unsupported %1 format</source>
+        <translation>任务要求的 %1 格式不受支持</translation>
+    </message>
+    <message>
+        <source>the %1 is not available (%2)</source>
+        <translation>%1 不可用（%2）</translation>
+    </message>
+    <message>
+        <source>the WAV output would exceed the 4 GiB a WAV file can describe</source>
+        <translation>WAV 输出将超过 WAV 文件所能描述的 4 GiB</translation>
+    </message>
+</context>
+<context>
+    <name>pellmill::ui::Skin</name>
+    <message>
+        <source>audio batch converter</source>
+        <translation>音频批量转换器</translation>
+    </message>
+    <message>
+        <source>Songs</source>
+        <translation>歌曲</translation>
+    </message>
+    <message>
+        <source>URLs</source>
+        <translation>网址</translation>
+    </message>
+    <message>
+        <source>h:m:s</source>
+        <translation>时:分:秒</translation>
+    </message>
+    <message>
+        <source>Minimise</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Add files</source>
+        <translation>添加文件</translation>
+    </message>
+    <message>
+        <source>Search music</source>
+        <translation>搜索音乐</translation>
+    </message>
+    <message>
+        <source>Open song list</source>
+        <translation>打开歌曲列表</translation>
+    </message>
+    <message>
+        <source>Save song list</source>
+        <translation>保存歌曲列表</translation>
+    </message>
+    <message>
+        <source>Preferences</source>
+        <translation>首选项</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>Convert to WAV</source>
+        <translation>转换为 WAV</translation>
+    </message>
+    <message>
+        <source>Convert to MP3</source>
+        <translation>转换为 MP3</translation>
+    </message>
+    <message>
+        <source>Convert to RealAudio</source>
+        <translation>转换为 RealAudio</translation>
+    </message>
+    <message>
+        <source>Convert to WMA</source>
+        <translation>转换为 WMA</translation>
+    </message>
+    <message>
+        <source>Convert to DAC</source>
+        <translation>转换为 DAC</translation>
+    </message>
+    <message>
+        <source>Stop conversion</source>
+        <translation>停止转换</translation>
+    </message>
+    <message>
+        <source>Song list</source>
+        <translation>歌曲列表</translation>
+    </message>
+    <message>
+        <source>URL list</source>
+        <translation>网址列表</translation>
+    </message>
+    <message>
+        <source>Previous song</source>
+        <translation>上一首</translation>
+    </message>
+    <message>
+        <source>Play / Pause</source>
+        <translation>播放 / 暂停</translation>
+    </message>
+    <message>
+        <source>Next song</source>
+        <translation>下一首</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Repeat list</source>
+        <translation>循环播放列表</translation>
+    </message>
+    <message>
+        <source>Sound on / off</source>
+        <translation>声音开 / 关</translation>
+    </message>
+    <message>
+        <source>Seek</source>
+        <translation>播放位置</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>音量</translation>
+    </message>
+    <message>
+        <source>Conversion progress</source>
+        <translation>转换进度</translation>
     </message>
 </context>
 </TS>

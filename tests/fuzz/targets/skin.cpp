@@ -76,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   skin.LoadTextsAndLists("SKIN.ini");
   skin.LoadSliders("SKIN.ini");
   FUZZ_CHECK(skin.width() >= 0 && skin.height() >= 0);
+  // Growing the window lays every control out again from the same description.
+  if (size > 0 && skin.Resize(skin.width() + data[0] % 97, skin.height() + data[size - 1] % 61)) {
+    FUZZ_CHECK(skin.width() >= skin.minimumWidth() && skin.height() >= skin.minimumHeight());
+  }
 
   for (size_t i = 0; i < skin.buttons().size() && i < 64; ++i) {
     FUZZ_CHECK(skin.buttons()[i].tip.size() < 32);

@@ -19,6 +19,8 @@ namespace pellmill::core {
 struct Settings {
   // [CONFIG_INFO]
   int language = 0;
+  // The main window's size at the last close; 0 for the skin's own size.
+  int windowWidth = 0, windowHeight = 0;
   std::string realPath;  // up to 511 bytes
   // [PREFERENCE]: output folders (up to 259 bytes each)
   std::string outWavPath, outMp3Path, outRaPath, outWmaPath, outDacPath;

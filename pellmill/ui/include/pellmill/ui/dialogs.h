@@ -6,11 +6,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
+#include <string>
 
 #include "pellmill/core/batch_plan.h"
 #include "pellmill/core/url_list.h"
 
 namespace pellmill::ui {
+
+// A format or figure text of the core ("44100Hz, Quality 5 (~160 kbps), Stereo",
+// "00:03:10   h:m:s") in the language in use: its words are translated (context
+// "pellmill::ui::FormatText"), its figures, units and codec names kept.
+QString LocalizedFormatText(const std::string& text);
+
+// A reason or note of the core or a server in the language in use: the format its English was
+// built from is translated (context "core"), its arguments (file names, figures, FFmpeg's and the
+// system's own texts) kept. A text of no known format reads as written.
+QString LocalizedMessage(const std::string& english);
 
 // An address of up to 259 characters. OK adds it to the URL list when its extension is "rm" or
 // "ra" (ignoring case) and keeps the dialog open with "Error URL name" otherwise.

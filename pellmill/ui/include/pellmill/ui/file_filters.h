@@ -22,8 +22,12 @@ namespace pellmill::ui {
 std::string CombinedFilter(const PluginRegistry& registry);
 
 // The description/pattern pairs of a combined filter as the open-files dialog's name filters
-// ("Description (*.a *.b)"), first pair first.
+// ("Description (*.a *.b)"), first pair first, each description in the language in use.
 QStringList DialogNameFilters(std::string_view combined);
+
+// One filter description ("Wave Files(*.wav)") with its name translated (context
+// "pellmill::ui::FileFilters", keyed by the English name) and its patterns kept.
+QString FilterDescription(std::string_view description);
 
 // The music-file test of the search lives in the core (music_files.h).
 using core::IsMusicFile;

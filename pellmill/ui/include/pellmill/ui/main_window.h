@@ -48,11 +48,18 @@ class Language {
   void Release();
   int flag() const { return active_ ? 1 : 0; }
   int loads() const { return loads_; }
+  // Qt's own texts (file dialogs, standard buttons) follow the suite's: the system's qtbase
+  // translation is in use exactly while the suite's is. False when the system has none.
+  bool qtBaseInUse() const { return qt_base_in_use_; }
 
  private:
   bool Install(const char* base);
+  void UseQtBase(bool on);
   std::string folder_;
   std::unique_ptr<QTranslator> active_, kept_;
+  std::unique_ptr<QTranslator> qt_base_;
+  bool qt_base_tried_ = false;
+  bool qt_base_in_use_ = false;
   int loads_ = 0;
 };
 
@@ -150,6 +157,7 @@ class MainWindow : public QWidget, private ControlHost {
   void timerEvent(QTimerEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -170,6 +178,13 @@ class MainWindow : public QWidget, private ControlHost {
 
   void BuildMenu();
   void BuildLists();
+  // The face, the controls and the time texts drawn afresh (after a resize or a language
+  // switch); compose: the face itself too.
+  void RepaintFace(bool compose);
+  // The edges a press at (x, y) grows the window by (Qt::Edges), none off the border.
+  Qt::Edges ResizeEdgesAt(int x, int y) const;
+  // Writes the window's size to the settings for the next start, when it changed.
+  void KeepWindowSize();
   // PELLMILL_TRACE: rows added and every status shown, on stderr.
   void TraceLists();
   void Retranslate();
@@ -234,6 +249,12 @@ class MainWindow : public QWidget, private ControlHost {
   int timer_ = 0;
   bool manual_drag_ = false;
   QPoint drag_offset_;
+  // Growing the window by hand where the window system cannot: the edges, where the pointer
+  // and the window's size were at the press.
+  Qt::Edges manual_resize_;
+  QPoint resize_origin_;
+  QSize resize_start_;
+  bool resize_cursor_ = false;  // the pointer shows a size cursor over the border
   bool destroyed_ = false;
   bool painted_ = false;
   std::vector<QRect> screen_updates_;

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +34,13 @@ QString PrefsText(const char* source);
 using FolderChooser =
     std::function<QString(QWidget* parent, const QString& title, const QString& current)>;
 FolderChooser& PreferencesFolderChooser();
+
+// The pages' layout: each label beside its control, the controls taking the width left, no
+// stretching gaps between rows.
+QFormLayout* PrefsForm();
+// An output folder's line with its "..." button, which opens the folder chooser titled title
+// (translated) and takes an answer longer than two characters.
+QHBoxLayout* PrefsFolderRow(QWidget* parent, QLineEdit* edit, const char* title);
 
 class PreferencePage : public QWidget {
   Q_OBJECT

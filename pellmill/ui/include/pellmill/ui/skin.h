@@ -8,8 +8,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QRegion>
+#include <QString>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +40,8 @@ struct SubFace {
   bool shown = false;
   QRegion region;  // already moved to the sub-face's position
   int x = 0, y = 0;
+  QRegion shape;             // the region at (0, 0)
+  int baseX = 0, baseY = 0;  // the position the skin gives, before the window grew
 };
 
 struct SkinButton {
@@ -49,6 +53,8 @@ struct SkinButton {
   bool mask = false;
   uint32_t colour = 0;
   int face = -1;  // sub-face whose bitmaps paint the button, -1 for the main face
+  Rect rect;      // as the skin gives it, before the window grew
+  int dx = 0, dy = 0;
 };
 
 struct SkinSlider {
@@ -68,6 +74,7 @@ struct SkinSlider {
   QImage thumbBitmap, thumbMaskBitmap;
   Rect thumbRect;  // where the thumb is now
   Rect hit;        // track extended by the thumb
+  Rect baseTrack;  // the track the skin gives, before the window grew
   int face = -1;
   int thumbSize() const { return horizontal ? thumbSrc.width() : thumbSrc.height(); }
   int trackStart() const { return horizontal ? track.left : track.top; }
@@ -79,11 +86,45 @@ struct SkinText {
   uint32_t id = 0;
   std::string fontFace;  // at most 31 bytes
   Rect rect;
+  Rect base;  // before the window grew
 };
 
 struct SkinListPlace {
   uint32_t id = 0;
   Rect rect;
+  Rect base;
+};
+
+// A text the window paints on the face in the language in use ([LABELINFO]); the skin gives it
+// in English and the translation supplies the rest.
+struct SkinLabel {
+  Rect rect, base;
+  bool centred = false;
+  int pixelSize = 12;
+  bool bold = false;
+  uint32_t colour = 0;
+  std::string fontFace;  // at most 31 bytes
+  std::string text;      // English, at most 63 bytes
+};
+
+// A text of the skin (label, tooltip, unit) in the language in use.
+QString SkinTr(const std::string& english);
+
+// The colours of everything around the face (lists, menus, dialogs), from the [COLORS] section;
+// a key the skin leaves out keeps the dark default, so skins without the section still load.
+struct SkinColours {
+  uint32_t window = MakeColour(40, 47, 59);
+  uint32_t base = MakeColour(22, 26, 33);
+  uint32_t alternateBase = MakeColour(30, 35, 44);
+  uint32_t text = MakeColour(226, 232, 240);
+  uint32_t highlight = MakeColour(64, 196, 160);
+  uint32_t highlightedText = MakeColour(16, 19, 24);
+  uint32_t button = MakeColour(52, 60, 74);
+  uint32_t buttonText = MakeColour(226, 232, 240);
+  uint32_t disabledText = MakeColour(160, 170, 186);
+  uint32_t tooltipBase = MakeColour(20, 24, 30);
+  uint32_t tooltipText = MakeColour(226, 232, 240);
+  bool operator==(const SkinColours&) const = default;
 };
 
 // Button looks.
@@ -139,11 +180,32 @@ class Skin {
   const std::vector<SkinSlider>& sliders() const { return sliders_; }
   const std::vector<SkinText>& texts() const { return texts_; }
   const std::vector<SkinListPlace>& lists() const { return lists_; }
+  const std::vector<SkinLabel>& labels() const { return labels_; }
+  const SkinColours& colours() const { return colours_; }
   int seekHalfWidth() const { return seek_half_width_; }
 
   // How many regions the mask-region cache has built since construction (one per colour and
   // mask map per pass).
   int maskRegionsBuilt() const { return mask_regions_built_; }
+
+  // Growing: the face bitmaps repeat column STRETCHX and row STRETCHY of [RESIZE] to fill a
+  // larger window; a control right of (below) that line moves with the right (bottom) edge, one
+  // across it stretches. The size the skin draws is the smallest.
+  static constexpr int kMaxGrownSize = 8192;  // no axis grows beyond this
+  bool resizable() const { return stretch_x_ >= 0 || stretch_y_ >= 0; }
+  bool growsWide() const { return stretch_x_ >= 0; }
+  bool growsTall() const { return stretch_y_ >= 0; }
+  int minimumWidth() const { return base_width_; }
+  int minimumHeight() const { return base_height_; }
+  // Lays the face and every control out for a window of w x h (at least the skin's own size;
+  // a direction that cannot grow keeps its size) and recomposes the back buffer. False when the
+  // layout did not change.
+  bool Resize(int w, int h);
+  // Where a rectangle the skin gives lies at the current size.
+  Rect Place(const Rect& r) const;
+  // Draws the whole back buffer afresh from the face and the labels (after a resize or a
+  // language switch); the controls are painted over it by their owner.
+  void Compose();
 
   // Index of the sub-face whose region contains the point, in table order, or -1.
   int SubFaceAt(int x, int y) const;
@@ -169,6 +231,10 @@ class Skin {
   // chosen by the rectangle's centre.
   QRegion MaskedRegion(const Rect& r, uint32_t colour);
   void ClearCache() { cache_.clear(); }
+  void UpdateShape();
+  void PlaceButton(SkinButton& b);
+  void PlaceSlider(SkinSlider& s);
+  void DrawLabels(QPainter& painter, const QRect& within, bool dim) const;
   const QImage& FaceBitmap(int subFace) const;
   const QImage& LevelBitmap(int subFace) const;
   QRect PaintFromBitmap(const QImage& bitmap, const QRegion& clip, const QRect& target,
@@ -185,7 +251,16 @@ class Skin {
   std::vector<SkinSlider> sliders_;
   std::vector<SkinListPlace> lists_;
   std::vector<SkinText> texts_;
+  std::vector<SkinLabel> labels_;
   int seek_half_width_ = 0;
+  // The bitmaps as loaded (face, back, over, gray, mask); the members above are them grown.
+  QImage loaded_[5];
+  bool has_mask_colour_ = false;
+  uint32_t mask_colour_ = 0;
+  int stretch_x_ = -1, stretch_y_ = -1;
+  int base_width_ = 0, base_height_ = 0;
+  int grow_x_ = 0, grow_y_ = 0;
+  SkinColours colours_;
 
   struct CacheEntry {
     uint32_t colour;
